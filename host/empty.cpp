@@ -1,0 +1,1 @@
+// Intentionally empty: gives every area library at least one translation unit.
