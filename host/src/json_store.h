@@ -1,0 +1,56 @@
+// The file layer under every JSON store and the video cache: one lock per file shared by the whole
+// process, and whole-file replacement that never leaves a torn, empty or missing file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vl {
+
+// One store file. Cheap to copy and move; every copy, and every other JsonFile made for the same
+// file in this process (however the path is spelled), shares the one lock.
+class JsonFile {
+ public:
+  explicit JsonFile(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Held from the read to the end of the write of a read-modify-write cycle, and around a plain
+  // read so that it never overlaps a replacement made by this process.
+  std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }
+
+  // The whole file. None when its metadata cannot be read (as a rule: it does not exist). An
+  // open or read failure gives the system's text; content that is not valid UTF-8 gives
+  // "stream did not contain valid UTF-8".
+  Result<std::optional<std::string>> read() const;
+
+  // Replaces the file with `text`: a temporary file in the same folder is written, flushed to
+  // disk and renamed over the old one. On any failure the old file stays as it was and the
+  // error carries the system's text.
+  Result<void> replace(std::string_view text) const;
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+// The process-wide lock of a file, keyed by its absolute, normalised path (links in the existing
+// part resolved).
+std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& path);
+
+// Test seam: when set, replaces the system write() used by JsonFile::replace (to inject a full
+// disk). Returns what write() would, setting errno on failure. Pass nullptr to restore.
+using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+void set_write_hook_for_tests(WriteFn hook);
+
+}  // namespace vl

@@ -1,0 +1,80 @@
+// The download queue, kept in queue.json in the application-data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/core/app_handle.h"
+#include "src/json_store.h"
+
+namespace vl {
+
+enum class DownloadStatus { Queued, Downloading, Completed, Failed };
+
+// "Queued", "Downloading", "Completed", "Failed".
+std::string_view download_status_name(DownloadStatus status);
+
+struct QueueItem {
+  std::string video_id;
+  std::string video_url;
+  std::string video_title;
+  std::string channel_id;
+  std::string channel_name;
+  DownloadStatus status = DownloadStatus::Queued;
+  std::string progress;
+  std::optional<std::string> error;
+  std::optional<std::string> format_id;
+
+  friend bool operator==(const QueueItem&, const QueueItem&) = default;
+};
+
+// The compact JSON array of items (get_queue's answer), keys in declared order.
+std::string queue_items_compact(const std::vector<QueueItem>& items);
+// The file form of queue.json: pretty, two-space indent, no line break at the end.
+std::string queue_items_pretty(const std::vector<QueueItem>& items);
+// Strict reading of a JSON array of items; the store itself reads leniently (see load()).
+Result<std::vector<QueueItem>> parse_queue_items(std::string_view text);
+
+// Holds only the file's path (and its process-wide lock); every operation reads the file afresh
+// and each change is one locked read-modify-write cycle. Movable and cheap to copy; start-up
+// registers it as std::shared_ptr<QueueStore>.
+class QueueStore {
+ public:
+  // Creates the application-data folder when missing; neither reads nor creates the file.
+  static Result<QueueStore> create(const AppHandle& app);
+  // A store on an explicit file (tests).
+  explicit QueueStore(std::filesystem::path file);
+
+  const std::filesystem::path& file() const { return file_.path(); }
+
+  // Items in file order. A missing, blank or unparsable file reads as an empty queue; only an
+  // open/read failure or invalid UTF-8 is an error.
+  Result<std::vector<QueueItem>> load() const;
+  Result<void> save(const std::vector<QueueItem>& items) const;
+  // Appends the item unless one with the same video id is stored, whatever its status.
+  Result<void> add_item(QueueItem item) const;
+  // The most recently added Queued item, or none.
+  Result<std::optional<QueueItem>> next_queued() const;
+  // First item with the id: Downloading, progress "Starting download...". No item: no write.
+  Result<void> mark_started(std::string_view video_id) const;
+  // Takes out every item with the id and saves (also when none was taken out).
+  Result<void> remove_item(std::string_view video_id) const;
+  // Items last added first.
+  Result<std::vector<QueueItem>> list_newest_first() const;
+  // First item with the id: without an error Completed/"Completed" (error kept); with one
+  // Failed/"Failed" and the error text. No item: no write.
+  Result<void> finish_item(std::string_view video_id, std::optional<std::string> error) const;
+  // First item with the id, only while it is Downloading: progress becomes the output line, with
+  // every "[download]" removed and the ends trimmed when the line holds that tag. Otherwise (no
+  // item, or an item in another state) nothing is written.
+  Result<void> set_item_progress(std::string_view video_id, std::string_view line) const;
+
+ private:
+  JsonFile file_;
+};
+
+}  // namespace vl
