@@ -1,0 +1,68 @@
+// A small HTTP client over libcurl: http and https only (also on redirects), a redirect limit,
+// the whole body in memory, and only the request headers the caller gives (plus Host and what
+// the protocol itself needs; no Accept or Accept-Encoding of our own).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vl::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when not empty
+  // Redirects followed at most; 0 follows none (a 3xx answer is then returned as it is).
+  long max_redirects = 10;
+  // Whole-request time limit; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  long status = 0;
+  // Headers of the final answer, names as sent, in order.
+  Headers headers;
+  std::string body;
+  // The address of the final answer after redirects.
+  std::string url;
+
+  bool is_success() const { return status >= 200 && status <= 299; }
+  // First header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+  std::string status_line() const;
+  // The body as text: decoded by the charset of Content-Type when it names one we know
+  // (ISO-8859-1 / latin1), else UTF-8 with invalid sequences replaced by U+FFFD.
+  std::string text() const;
+};
+
+// The standard reason phrase, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+// status + " " + reason_phrase(status).
+std::string status_line(long status);
+
+// Sends one request and reads the whole answer. A failure to connect, send or receive, a
+// redirect beyond the limit or to a scheme other than http/https, and an address with such a
+// scheme, are errors whose message is the client's description (for example
+// "error sending request for url (http://127.0.0.1:9/x): Couldn't connect to server").
+Result<Response> send(const Request& request);
+
+// GET `url` with `headers`.
+Result<Response> get(const std::string& url, Headers headers = {}, long max_redirects = 10);
+
+// UTF-8 with invalid sequences replaced by U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes);
+// True when `bytes` is valid UTF-8; on failure `error` (when given) receives a description
+// such as "invalid utf-8 sequence of 1 bytes from index 3".
+bool utf8_valid(std::string_view bytes, std::string* error = nullptr);
+
+}  // namespace vl::http

@@ -1,0 +1,126 @@
+// Child processes: argument lists (never a shell), standard input from /dev/null, standard
+// output and error piped, every descriptor of the host closed in the child, and each child the
+// leader of a process group of its own so that stopping the group stops its children too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vl::platform {
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // ended through exit(); `code` holds its exit code
+  int code = -1;
+  int signal = 0;       // the signal that ended it when !exited
+  bool success() const { return exited && code == 0; }
+  // "exit code 3" or "terminated by signal 9".
+  std::string describe() const;
+};
+
+struct SpawnOptions {
+  // Working folder of the child; the host's own when empty.
+  std::filesystem::path cwd;
+  // Inherit the host's standard output and error instead of piping them (tar, for example).
+  bool inherit_output = false;
+};
+
+// Finishes a child: output captured whole.
+struct CapturedRun {
+  ExitStatus status;
+  std::string out;  // standard output, raw bytes
+  std::string err;  // standard error, raw bytes
+};
+
+// Runs `program` with `args` (argv[1..]) and waits for it, reading standard output and standard
+// error together so that neither pipe can fill. A program named without a folder is looked up
+// in PATH. A failure to start is the operating system's error text (for example "No such file or
+// directory"). No time limit.
+Result<CapturedRun> run_capture(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const SpawnOptions& options = {});
+
+// Runs a program whose output is not read (inherited, or piped and discarded when
+// !options.inherit_output) and waits for it.
+Result<ExitStatus> run_wait(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, SpawnOptions options = {});
+
+enum class Stream { Out, Err };
+
+// A running child whose output is read as it comes. Not copyable. Destroying a child that has
+// not been waited for kills its process group and reaps it.
+class Child {
+ public:
+  static Result<std::unique_ptr<Child>> spawn(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args,
+                                              const SpawnOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The child's process group; equal to its pid.
+  pid_t pgid() const { return pid_; }
+
+  enum class Read {
+    Line,     // `line` holds the next line of `stream`
+    Timeout,  // nothing arrived within the time given
+    End,      // both streams have ended
+  };
+  struct Next {
+    Read what = Read::End;
+    Stream stream = Stream::Out;
+    // The text up to a line feed, without it and without a carriage return before it. A last
+    // line without a line feed is delivered when its stream ends.
+    std::string line;
+    // True when this line is the last of its stream (that stream has now ended).
+    bool stream_ended = false;
+  };
+  // Waits for the next line from either stream, at most `timeout` (forever when absent).
+  // Lines of one stream come in order; between streams in the order they were read.
+  Result<Next> next_line(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Reads every line of both streams until both end, then waits for the exit.
+  Result<ExitStatus> read_lines(const std::function<void(Stream, std::string_view)>& on_line);
+
+  // Closes our ends of the pipes: output the child writes afterwards is lost (it gets SIGPIPE
+  // or EPIPE).
+  void close_output();
+
+  // Waits for the child to exit (blocking). Idempotent: later calls give the same status.
+  Result<ExitStatus> wait();
+  // Non-blocking: the status once the child has exited, else nullopt.
+  std::optional<ExitStatus> try_wait();
+
+  // Sends SIGKILL to the child's whole process group.
+  Result<void> kill_group();
+
+ private:
+  Child() = default;
+  bool fill(std::optional<std::chrono::milliseconds> timeout, Result<void>& error);
+  std::optional<Next> take_ready();
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_buf_, err_buf_;
+  bool out_eof_ = false, err_eof_ = false;
+  std::vector<Next> ready_;
+  std::optional<ExitStatus> status_;
+};
+
+// Sends `signal` (SIGKILL by default) to every process of the group `pgid`. A group that no
+// longer exists is not an error.
+Result<void> kill_process_group(pid_t pgid, int signal = 9);
+
+}  // namespace vl::platform

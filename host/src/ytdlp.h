@@ -1,0 +1,108 @@
+// The application's own yt-dlp: where it lives, the three queries other modules need, its
+// install, the daily release check and the forced update.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/core/app_handle.h"
+#include "src/service_hosts.h"
+
+namespace vl {
+
+inline constexpr std::string_view kYtDlpFileName = "yt-dlp";
+inline constexpr std::string_view kYtDlpAssetName = "yt-dlp_linux";
+inline constexpr std::string_view kYtDlpChecksumsName = "SHA2-256SUMS";
+inline constexpr std::string_view kYtDlpMarkerName = ".ytdlp_version_check";
+inline constexpr std::string_view kYtDlpProgressEvent = "ytdlp-download-progress";
+inline constexpr std::string_view kUserAgent = "vidlarn/0.3.4";
+inline constexpr std::int64_t kVersionCheckInterval = 86400;  // seconds
+
+// Every operation blocks its caller until it is done (child processes, HTTP requests); run them
+// on a blocking worker (Runtime::spawn_blocking), never on the main thread.
+class YtDlpManager {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  struct Options {
+    // Events go out through it; none are sent when absent.
+    std::optional<AppHandle> app;
+    // The executable; the marker lies beside it.
+    std::filesystem::path ytdlp_path;
+    ServiceHosts hosts = ServiceHosts::defaults();
+    // The system clock when empty.
+    Clock now;
+  };
+
+  // The data folder (created when missing) joined with "yt-dlp"; addresses from
+  // service_hosts(). Nothing is checked or downloaded here.
+  static Result<std::shared_ptr<YtDlpManager>> create(const AppHandle& app);
+  static Result<std::shared_ptr<YtDlpManager>> create(const AppHandle& app, ServiceHosts hosts);
+
+  explicit YtDlpManager(Options options);
+
+  const std::filesystem::path& ytdlp_path() const { return ytdlp_path_; }
+  std::filesystem::path marker_path() const;
+  const ServiceHosts& hosts() const { return hosts_; }
+
+  // "--version": the trimmed first line. Errors: "yt-dlp binary not found",
+  // "yt-dlp --version failed: {stderr}", "empty yt-dlp version output", or the start failure.
+  Result<std::string> get_version() const;
+  // "--flat-playlist -J --playlist-end 200 -- URL": standard output whole.
+  Result<std::string> fetch_flat_playlist(const std::string& url) const;
+  // "-J --no-playlist --no-warnings --socket-timeout 30 -- URL": standard output whole.
+  Result<std::string> fetch_video_info(const std::string& url) const;
+  // The same query with another executable.
+  static Result<std::string> fetch_video_info_with(const std::filesystem::path& ytdlp,
+                                                   const std::string& url);
+
+  // Writes the current Unix time to the marker.
+  Result<void> record_version_check() const;
+  // Whether the marker dates a check less than 86400 seconds ago.
+  bool checked_recently() const;
+
+  // Installs when missing or unreadable; at most daily, updates to a newer release. Concurrent
+  // callers (of any manager of the same path) are serialised: one download, and no caller
+  // returns before the executable is complete.
+  Result<void> ensure_ytdlp() const;
+  // Downloads the latest asset, verifies it against the release's checksum file and installs it
+  // (temporary file in the same folder, mode 0755, renamed into place).
+  Result<void> download_ytdlp() const;
+  // The latest release's "tag_name".
+  Result<std::string> fetch_latest_version() const;
+  // Deletes the executable (when present), downloads it again and writes the marker.
+  Result<void> force_update() const;
+
+  // The addresses used.
+  std::string release_api_url() const;
+  std::string asset_url() const;
+  std::string checksums_url() const;
+
+ private:
+  Result<void> download_locked() const;
+  void emit(const std::string& message) const;
+  std::chrono::system_clock::time_point now() const;
+
+  std::optional<AppHandle> app_;
+  std::filesystem::path ytdlp_path_;
+  ServiceHosts hosts_;
+  Clock clock_;
+};
+
+// Trims white space at both ends, then drops one leading lower-case "v".
+std::string strip_version_prefix(std::string_view text);
+// The numeric parts of a version text split at "." and "-"; other parts are dropped.
+std::vector<std::uint32_t> parse_version(std::string_view text);
+// Whether `current` is older than `latest` (numbers padded with zeros; byte order of the texts
+// when either has no number).
+bool is_version_older(std::string_view current, std::string_view latest);
+
+}  // namespace vl
