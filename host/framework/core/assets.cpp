@@ -1,0 +1,111 @@
+#include "framework/core/assets.h"
+
+#include <brotli/decode.h>
+
+namespace vl {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view key) {
+  auto dot = key.rfind('.');
+  auto slash = key.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
+  std::string_view ext = key.substr(dot);
+  if (ext == ".html") return "text/html";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".ico") return "image/vnd.microsoft.icon";
+  if (ext == ".png") return "image/png";
+  if (ext == ".json") return "application/json";
+  if (ext == ".woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return Error("out of memory");
+  std::string out;
+  const std::uint8_t* next_in = compressed.data();
+  size_t avail_in = compressed.size();
+  BrotliDecoderResult r;
+  do {
+    std::uint8_t buf[64 * 1024];
+    std::uint8_t* next_out = buf;
+    size_t avail_out = sizeof buf;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return Error("damaged brotli stream");
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+Result<Asset> resolve_asset(const AssetTable& table, std::string_view request_path) {
+  std::string_view trimmed = request_path;
+  if (ends_with(trimmed, "/")) trimmed.remove_suffix(1);
+  std::string path = percent_decode(trimmed);
+  if (path.empty()) {
+    path = "index.html";
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
+
+  auto find = [&](const std::string& key) -> const std::span<const std::uint8_t>* {
+    auto it = table.files.find(key);
+    return it == table.files.end() ? nullptr : &it->second;
+  };
+  std::string key = "/" + path;
+  const auto* data = find(key);
+  if (!data) {
+    key = "/" + path + ".html";
+    data = find(key);
+  }
+  if (!data) {
+    key = "/" + path + "/index.html";
+    data = find(key);
+  }
+  if (!data) {
+    key = "/index.html";
+    data = find(key);
+  }
+  if (!data) return Error("asset not found: " + std::string(request_path));
+
+  VL_TRY_ASSIGN(std::string bytes, brotli_decompress(*data));
+  std::string type(content_type_for(key));
+  return Asset{std::move(key), std::move(bytes), std::move(type)};
+}
+
+}  // namespace vl

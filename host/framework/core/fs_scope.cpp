@@ -1,0 +1,156 @@
+#include "framework/core/fs_scope.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+fs::path resolve_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  fs::path resolved = fs::weakly_canonical(abs, ec);
+  if (ec) return abs.lexically_normal();
+  return resolved;
+}
+
+namespace {
+
+// True when `inner` is `outer` or lies below it, comparing whole components.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+Error forbidden(std::string_view path) { return Error("forbidden path: " + std::string(path)); }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+void FsScope::set_dir_provider(DirProvider provider) {
+  std::lock_guard lock(mu_);
+  provider_ = std::move(provider);
+}
+
+void FsScope::admit(const fs::path& path) {
+  fs::path resolved = resolve_path(path);
+  std::lock_guard lock(mu_);
+  admitted_.insert(std::move(resolved));
+}
+
+Result<fs::path> FsScope::check(std::string_view path) const {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return forbidden(path);
+  fs::path resolved = resolve_path(fs::path(std::string(path)));
+  DirProvider provider;
+  {
+    std::lock_guard lock(mu_);
+    if (admitted_.count(resolved)) return resolved;
+    provider = provider_;
+  }
+  // The settings are read outside the lock: a slow disk must not hold up other checks.
+  if (provider) {
+    if (auto dir = provider(); dir && !dir->empty()) {
+      fs::path root = resolve_path(*dir);
+      if (is_within(resolved, root)) return resolved;
+    }
+  }
+  return forbidden(path);
+}
+
+std::shared_ptr<FsScope> fs_scope(const AppHandle& app) {
+  if (auto s = app.state<FsScope>()) return s;
+  app.manage(std::make_shared<FsScope>());
+  return app.state<FsScope>();
+}
+
+void admit_to_fs_scope(const AppHandle& app, const fs::path& path) { fs_scope(app)->admit(path); }
+
+namespace scoped_fs {
+
+Result<std::string> read_file(const FsScope& scope, std::string_view path) {
+  VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
+  // The checked, resolved path is opened with no link followed at its last step.
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Error("failed to open file at path: " + std::string(path) + ": " +
+                           errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(err));
+  }
+  std::string out;
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(err));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+Result<bool> exists(const FsScope& scope, std::string_view path) {
+  VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
+  std::error_code ec;
+  return fs::exists(resolved, ec);
+}
+
+Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path) {
+  VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
+  std::error_code ec;
+  fs::directory_iterator it(resolved, ec);
+  if (ec) return Error("failed to read directory at path: " + std::string(path) + ": " +
+                       ec.message());
+  std::vector<DirEntry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    DirEntry e;
+    e.name = it->path().filename().string();
+    std::error_code e1;
+    e.is_symlink = it->is_symlink(e1);
+    e.is_directory = it->is_directory(e1);
+    e.is_file = it->is_regular_file(e1);
+    out.push_back(std::move(e));
+  }
+  if (ec) return Error("failed to read directory at path: " + std::string(path) + ": " +
+                       ec.message());
+  return out;
+}
+
+Result<void> mkdir(const FsScope& scope, std::string_view path, bool recursive) {
+  VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
+  std::error_code ec;
+  if (recursive) {
+    fs::create_directories(resolved, ec);
+  } else if (!fs::create_directory(resolved, ec) && !ec) {
+    ec = std::make_error_code(std::errc::file_exists);
+  }
+  if (ec) return Error("failed to create directory at path: " + std::string(path) + ": " +
+                       ec.message());
+  return ok();
+}
+
+}  // namespace scoped_fs
+
+}  // namespace vl

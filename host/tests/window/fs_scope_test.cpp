@@ -1,0 +1,154 @@
+#include "framework/core/fs_scope.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("vl-fsscope-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(rd()));
+    fs::create_directories(root_ / "dl" / "Channel A");
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "dl2");
+    write(root_ / "dl" / "top.mp4", "top");
+    write(root_ / "dl" / "Channel A" / "v.mp4", std::string("\0\x01\xff", 3));
+    write(root_ / "outside" / "secret.txt", "secret");
+    write(root_ / "dl2" / "new.mp4", "new");
+    fs::create_directory_symlink(root_ / "outside", root_ / "dl" / "link-out");
+    fs::create_symlink(root_ / "dl" / "top.mp4", root_ / "outside" / "link-in.mp4");
+    dir_ = root_ / "dl";
+    scope_.set_dir_provider([this]() -> std::optional<fs::path> { return dir_; });
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::string s(const fs::path& p) const { return p.string(); }
+
+  fs::path root_;
+  std::optional<fs::path> dir_;
+  FsScope scope_;
+};
+
+TEST_F(FsScopeTest, ReadScopeTable) {
+  struct Case {
+    std::string path;
+    bool inside;
+  } cases[] = {
+      {s(root_ / "dl"), true},
+      {s(root_ / "dl") + "/", true},
+      {s(root_ / "dl" / "top.mp4"), true},
+      {s(root_ / "dl" / "Channel A" / "v.mp4"), true},
+      {s(root_ / "dl" / "Channel A" / "not-yet.mp4"), true},  // below, not existing
+      {s(root_ / "dl" / "." / "Channel A" / ".." / "top.mp4"), true},
+      {s(root_ / "outside" / "secret.txt"), false},
+      {s(root_ / "dl" / ".." / "outside" / "secret.txt"), false},
+      {s(root_ / "dl" / "Channel A" / ".." / ".." / "outside" / "secret.txt"), false},
+      {s(root_ / "dl" / "nothing" / ".." / ".." / "outside" / "secret.txt"), false},
+      {s(root_ / "dl" / "link-out" / "secret.txt"), false},  // a link that leads out
+      {s(root_ / "outside" / "link-in.mp4"), true},           // a link that leads in
+      {s(root_ / "dl-sibling"), false},                       // prefix of a name, not a folder
+      {s(root_ / "dl2" / "new.mp4"), false},
+      {"/", false},
+      {"", false},
+  };
+  fs::create_directories(root_ / "dl-sibling");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = scope_.check(c.path);
+    EXPECT_EQ(r.ok(), c.inside);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message(), "forbidden path: " + c.path);
+    }
+  }
+}
+
+TEST_F(FsScopeTest, RelativePathIsMadeAbsoluteFirst) {
+  fs::path old = fs::current_path();
+  fs::current_path(root_ / "dl" / "Channel A");
+  EXPECT_TRUE(scope_.check("v.mp4").ok());
+  EXPECT_TRUE(scope_.check("../top.mp4").ok());
+  EXPECT_FALSE(scope_.check("../../outside/secret.txt").ok());
+  fs::current_path(old);
+}
+
+TEST_F(FsScopeTest, HandedOutPathStaysReadableAfterTheDirectoryChanges) {
+  std::string handed = s(root_ / "dl" / "Channel A" / "v.mp4");
+  std::string other = s(root_ / "dl" / "top.mp4");
+  scope_.admit(handed);
+  dir_ = root_ / "dl2";
+  EXPECT_TRUE(scope_.check(handed).ok());
+  EXPECT_FALSE(scope_.check(other).ok());  // the rest of the old folder is out
+  EXPECT_TRUE(scope_.check(s(root_ / "dl2" / "new.mp4")).ok());
+  // The exact file only: its folder and its neighbours are not admitted with it.
+  EXPECT_FALSE(scope_.check(s(root_ / "dl" / "Channel A")).ok());
+  // No directory stored (or settings unreadable): only handed-out paths.
+  dir_.reset();
+  EXPECT_TRUE(scope_.check(handed).ok());
+  EXPECT_FALSE(scope_.check(s(root_ / "dl2" / "new.mp4")).ok());
+  dir_ = fs::path();  // an empty stored text admits nothing
+  EXPECT_FALSE(scope_.check("/").ok());
+  EXPECT_FALSE(scope_.check(s(fs::current_path())).ok());
+}
+
+TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
+  auto bytes = scoped_fs::read_file(scope_, s(root_ / "dl" / "Channel A" / "v.mp4"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, std::string("\0\x01\xff", 3));
+
+  auto refused = scoped_fs::read_file(scope_, s(root_ / "dl" / "link-out" / "secret.txt"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "forbidden path: " + s(root_ / "dl" / "link-out" / "secret.txt"));
+  EXPECT_FALSE(scoped_fs::exists(scope_, s(root_ / "outside")).ok());
+  EXPECT_FALSE(scoped_fs::read_dir(scope_, s(root_ / "outside")).ok());
+  EXPECT_FALSE(scoped_fs::mkdir(scope_, s(root_ / "outside" / "x"), true).ok());
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x"));
+
+  EXPECT_EQ(*scoped_fs::exists(scope_, s(root_ / "dl" / "top.mp4")), true);
+  EXPECT_EQ(*scoped_fs::exists(scope_, s(root_ / "dl" / "gone.mp4")), false);
+  EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "gone.mp4")).ok());
+  EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "Channel A")).ok());
+
+  ASSERT_TRUE(scoped_fs::mkdir(scope_, s(root_ / "dl" / "a" / "b"), true).ok());
+  EXPECT_TRUE(fs::is_directory(root_ / "dl" / "a" / "b"));
+  EXPECT_FALSE(scoped_fs::mkdir(scope_, s(root_ / "dl" / "a"), false).ok());  // exists
+
+  auto entries = scoped_fs::read_dir(scope_, s(root_ / "dl"));
+  ASSERT_TRUE(entries.ok());
+  std::map<std::string, scoped_fs::DirEntry> by_name;
+  for (auto& e : *entries) by_name[e.name] = e;
+  ASSERT_EQ(by_name.size(), 4u);  // top.mp4, Channel A, link-out, a
+  EXPECT_TRUE(by_name["top.mp4"].is_file);
+  EXPECT_TRUE(by_name["Channel A"].is_directory);
+  EXPECT_TRUE(by_name["link-out"].is_symlink);
+}
+
+TEST(FsScopeApp, AdmitGoesToTheApplicationsScope) {
+  AppHandle app(nullptr, nullptr, {});
+  fs::path tmp = fs::temp_directory_path() / ("vl-admit-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  std::ofstream(tmp / "f.mp4") << "x";
+  EXPECT_FALSE(fs_scope(app)->check((tmp / "f.mp4").string()).ok());
+  admit_to_fs_scope(app, tmp / "f.mp4");
+  EXPECT_TRUE(fs_scope(app)->check((tmp / "f.mp4").string()).ok());
+  EXPECT_EQ(fs_scope(app), app.state<FsScope>());
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace vl
