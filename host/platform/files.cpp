@@ -1,0 +1,125 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace vl::platform {
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> find_checksum(std::string_view file, std::string_view name) {
+  size_t pos = 0;
+  while (pos <= file.size()) {
+    size_t nl = file.find('\n', pos);
+    std::string_view line = file.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    pos = nl == std::string_view::npos ? file.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t sp = line.find_first_of(" \t");
+    if (sp == std::string_view::npos) continue;
+    std::string_view hash = line.substr(0, sp);
+    std::string_view rest = line.substr(sp);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '*') rest.remove_prefix(1);
+    if (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+    if (rest != name) continue;
+    std::string h(hash);
+    for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+  }
+  return std::nullopt;
+}
+
+Result<void> install_file(const std::filesystem::path& dest, std::string_view bytes,
+                          unsigned mode) {
+  std::filesystem::path folder = dest.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string tmpl = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string tmp(buf.data());
+  auto fail = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  };
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  return ok();
+}
+
+Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,
+                          unsigned mode) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return os_error(errno ? errno : EIO);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return os_error(EIO);
+  return install_file(dest, ss.str(), mode);
+}
+
+Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return os_error(errno);
+  return TempDir(std::filesystem::path(buf.data()));
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,46 @@
+// File steps shared by the tool installs: verified bytes, executables put in place whole, and
+// private temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vl::platform {
+
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+// The hash listed for `name` in a checksum file of lines "<hex>  <name>" (or "<hex> *<name>"),
+// lower-cased; nullopt when the name is not listed.
+std::optional<std::string> find_checksum(std::string_view checksum_file, std::string_view name);
+
+// Writes `bytes` to a new temporary file in the folder of `dest`, flushes it, sets `mode`, and
+// renames it over `dest`, so that `dest` is never part-written and a running program at `dest`
+// is not disturbed. The temporary file is removed on failure.
+Result<void> install_file(const std::filesystem::path& dest, std::string_view bytes,
+                          unsigned mode = 0755);
+// The same with the contents of the regular file `source`.
+Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,
+                          unsigned mode = 0755);
+
+// A folder made with mkdtemp (mode 0700) under `parent`; removed with its contents when the
+// object goes.
+class TempDir {
+ public:
+  static Result<TempDir> create(const std::filesystem::path& parent, std::string_view prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace vl::platform

@@ -1,0 +1,345 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace vl::platform {
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus decode_status(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signal = WTERMSIG(st);
+  }
+  return s;
+}
+
+Result<ExitStatus> wait_pid(pid_t pid) {
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &st, 0);
+    if (r == pid) return decode_status(st);
+    if (r < 0 && errno == EINTR) continue;
+    return os_error(errno);
+  }
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read ends, or -1 when not piped
+  int err = -1;
+};
+
+// Starts the child: stdin /dev/null, stdout/stderr to pipes (or inherited / discarded), every
+// other descriptor closed, its own process group, default signal dispositions.
+Result<Spawned> spawn_child(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, bool pipe_output,
+                            bool inherit_output, const std::filesystem::path& cwd) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe_output) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error(errno);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      int e = errno;
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return os_error(e);
+    }
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (pipe_output) {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  } else if (!inherit_output) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::string cwd_s = cwd.string();
+  if (!cwd_s.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd_s.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string prog = program.string();
+  std::vector<char*> argv;
+  argv.push_back(prog.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  bool search = prog.find('/') == std::string::npos;
+  pid_t pid = -1;
+  int rc = 0;
+  // A file just written by this process may still be open for writing in a child forked by
+  // another thread for a moment ("Text file busy"); try again briefly.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    rc = search ? posix_spawnp(&pid, prog.c_str(), &fa, &attr, argv.data(), environ)
+                : posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
+    if (rc != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+
+  if (pipe_output) {
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+  }
+  if (rc != 0) {
+    if (pipe_output) {
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+    }
+    return os_error(rc);
+  }
+  Spawned s;
+  s.pid = pid;
+  if (pipe_output) {
+    s.out = out_pipe[0];
+    s.err = err_pipe[0];
+  }
+  return s;
+}
+
+// Reads what is available on `fd` into `buf`; false at end of stream (or a read error).
+bool read_some(int fd, std::string& buf) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buf.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit code " + std::to_string(code);
+  return "terminated by signal " + std::to_string(signal);
+}
+
+Result<CapturedRun> run_capture(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const SpawnOptions& options) {
+  VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, true, false, options.cwd));
+  CapturedRun run;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out_open) fds[n++] = {s.out, POLLIN, 0};
+    if (err_open) fds[n++] = {s.err, POLLIN, 0};
+    int r = ::poll(fds, n, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      bool is_out = fds[i].fd == s.out;
+      if (!read_some(fds[i].fd, is_out ? run.out : run.err)) (is_out ? out_open : err_open) = false;
+    }
+  }
+  ::close(s.out);
+  ::close(s.err);
+  VL_TRY_ASSIGN(run.status, wait_pid(s.pid));
+  return run;
+}
+
+Result<ExitStatus> run_wait(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, SpawnOptions options) {
+  VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, false, options.inherit_output, options.cwd));
+  return wait_pid(s.pid);
+}
+
+Result<std::unique_ptr<Child>> Child::spawn(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args,
+                                            const SpawnOptions& options) {
+  VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, true, false, options.cwd));
+  std::unique_ptr<Child> c(new Child());
+  c->pid_ = s.pid;
+  c->out_fd_ = s.out;
+  c->err_fd_ = s.err;
+  return c;
+}
+
+Child::~Child() {
+  close_output();
+  if (!status_ && pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    (void)wait_pid(pid_);
+  }
+}
+
+void Child::close_output() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  out_eof_ = err_eof_ = true;
+}
+
+// Splits complete lines of `buf` into ready_; at end of stream the rest is the last line.
+static void split_lines(std::string& buf, bool eof, Stream stream,
+                        std::vector<Child::Next>& ready) {
+  size_t start = 0;
+  for (;;) {
+    size_t nl = buf.find('\n', start);
+    if (nl == std::string::npos) break;
+    size_t end = nl;
+    if (end > start && buf[end - 1] == '\r') --end;
+    ready.push_back({Child::Read::Line, stream, buf.substr(start, end - start), false});
+    start = nl + 1;
+  }
+  buf.erase(0, start);
+  if (eof) {
+    if (!buf.empty()) {
+      std::string line = std::move(buf);
+      if (line.back() == '\r') line.pop_back();
+      ready.push_back({Child::Read::Line, stream, std::move(line), false});
+      buf.clear();
+    }
+    // Mark the last line of this stream.
+    for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
+      if (it->stream == stream) {
+        it->stream_ended = true;
+        break;
+      }
+    }
+  }
+}
+
+bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>& error) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (!out_eof_ && out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (!err_eof_ && err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (n == 0) return false;
+  int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+  int r;
+  do {
+    r = ::poll(fds, n, ms);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    error = os_error(errno);
+    return false;
+  }
+  if (r == 0) return false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    bool is_out = fds[i].fd == out_fd_;
+    std::string& buf = is_out ? out_buf_ : err_buf_;
+    bool more = read_some(fds[i].fd, buf);
+    if (!more) {
+      if (is_out) {
+        out_eof_ = true;
+        close_fd(out_fd_);
+      } else {
+        err_eof_ = true;
+        close_fd(err_fd_);
+      }
+    }
+    split_lines(buf, !more, is_out ? Stream::Out : Stream::Err, ready_);
+  }
+  return true;
+}
+
+Result<Child::Next> Child::next_line(std::optional<std::chrono::milliseconds> timeout) {
+  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
+                          : std::nullopt;
+  while (ready_.empty()) {
+    if ((out_eof_ || out_fd_ < 0) && (err_eof_ || err_fd_ < 0)) return Next{Read::End};
+    std::optional<std::chrono::milliseconds> left;
+    if (deadline) {
+      auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (d.count() <= 0) return Next{Read::Timeout};
+      left = d;
+    }
+    Result<void> err;
+    bool got = fill(left, err);
+    if (!err) return std::move(err).error();
+    if (!got && deadline && std::chrono::steady_clock::now() >= *deadline)
+      return Next{Read::Timeout};
+  }
+  Next n = std::move(ready_.front());
+  ready_.erase(ready_.begin());
+  return n;
+}
+
+Result<ExitStatus> Child::read_lines(
+    const std::function<void(Stream, std::string_view)>& on_line) {
+  for (;;) {
+    VL_TRY_ASSIGN(Next n, next_line());
+    if (n.what == Read::End) break;
+    if (n.what == Read::Line) on_line(n.stream, n.line);
+  }
+  return wait();
+}
+
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  VL_TRY_ASSIGN(ExitStatus s, wait_pid(pid_));
+  status_ = s;
+  return s;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_) return status_;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) status_ = decode_status(st);
+  return status_;
+}
+
+Result<void> Child::kill_group() {
+  if (status_) return ok();
+  return kill_process_group(pid_, SIGKILL);
+}
+
+Result<void> kill_process_group(pid_t pgid, int signal) {
+  if (pgid <= 0) return Error("invalid process group");
+  if (::kill(-pgid, signal) != 0 && errno != ESRCH) return os_error(errno);
+  return ok();
+}
+
+}  // namespace vl::platform

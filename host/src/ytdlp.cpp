@@ -1,0 +1,327 @@
+#include "src/ytdlp.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http.h"
+#include "base/log.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "src/tool_lock.h"
+
+namespace vl {
+namespace {
+
+// Length of a Unicode white-space character at the start of `s`, or 0.
+size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static const std::string_view kMulti[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto m : kMulti)
+    if (s.substr(0, m.size()) == m) return m.size();
+  return 0;
+}
+
+size_t white_space_before(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    if (white_space_at(tail) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (size_t n = white_space_at(s)) s.remove_prefix(n);
+  while (size_t n = white_space_before(s)) s.remove_suffix(n);
+  return s;
+}
+
+// An optional "+", then one or more ASCII digits, at most `max`.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s, T max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    T d = static_cast<T>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string payload(const std::string& message) {
+  return nlohmann::json{{"message", message}}.dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std::string> args,
+                              const std::string& failure_prefix) {
+  VL_TRY_ASSIGN(auto run, platform::run_capture(exe, args));
+  if (!run.status.success()) return Error(failure_prefix + http::utf8_lossy(run.err));
+  std::string why;
+  if (!http::utf8_valid(run.out, &why)) return Error(why);
+  return std::move(run.out);
+}
+
+// The release document: only "tag_name" is read; it must be there once, as a text, and
+// nothing but white space may follow the object.
+Result<std::string> parse_release(const std::string& body) {
+  auto fail = [](const std::string& why) {
+    return Error("error decoding response body: " + why);
+  };
+  std::set<std::string> seen;
+  std::optional<std::string> duplicate;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(
+        body, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+            auto key = parsed.get<std::string>();
+            if (!seen.insert(key).second && !duplicate) duplicate = key;
+          }
+          return true;
+        });
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (!doc.is_object()) return fail(std::string("invalid type: ") + doc.type_name() +
+                                    ", expected struct GitHubLatestRelease");
+  if (duplicate == "tag_name") return fail("duplicate field `tag_name`");
+  auto it = doc.find("tag_name");
+  if (it == doc.end()) return fail("missing field `tag_name`");
+  if (!it->is_string())
+    return fail(std::string("invalid type: ") + it->type_name() + ", expected a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string strip_version_prefix(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (!t.empty() && t.front() == 'v') t.remove_prefix(1);
+  return std::string(t);
+}
+
+std::vector<std::uint32_t> parse_version(std::string_view text) {
+  std::string s = strip_version_prefix(text);
+  std::vector<std::uint32_t> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '.' || s[i] == '-') {
+      if (auto v = parse_unsigned<std::uint32_t>(std::string_view(s).substr(start, i - start),
+                                                 UINT32_MAX))
+        out.push_back(*v);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool is_version_older(std::string_view current, std::string_view latest) {
+  auto a = parse_version(current);
+  auto b = parse_version(latest);
+  if (!a.empty() && !b.empty()) {
+    size_t n = std::max(a.size(), b.size());
+    a.resize(n, 0);
+    b.resize(n, 0);
+    return a < b;
+  }
+  return current < latest;  // byte order, shorter first when one is a prefix
+}
+
+Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app) {
+  return create(app, service_hosts());
+}
+
+Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app,
+                                                            ServiceHosts hosts) {
+  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
+  Options o;
+  o.app = app;
+  o.ytdlp_path = dir / kYtDlpFileName;
+  o.hosts = std::move(hosts);
+  return std::make_shared<YtDlpManager>(std::move(o));
+}
+
+YtDlpManager::YtDlpManager(Options options)
+    : app_(std::move(options.app)),
+      ytdlp_path_(std::move(options.ytdlp_path)),
+      hosts_(std::move(options.hosts)),
+      clock_(std::move(options.now)) {}
+
+std::filesystem::path YtDlpManager::marker_path() const {
+  return ytdlp_path_.parent_path() / kYtDlpMarkerName;
+}
+
+std::chrono::system_clock::time_point YtDlpManager::now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+void YtDlpManager::emit(const std::string& message) const {
+  if (app_) app_->emit(kYtDlpProgressEvent, payload(message));
+}
+
+std::string YtDlpManager::release_api_url() const {
+  return hosts_.code_api + "/repos/yt-dlp/yt-dlp/releases/latest";
+}
+std::string YtDlpManager::asset_url() const {
+  return hosts_.code_web + "/yt-dlp/yt-dlp/releases/latest/download/" +
+         std::string(kYtDlpAssetName);
+}
+std::string YtDlpManager::checksums_url() const {
+  return hosts_.code_web + "/yt-dlp/yt-dlp/releases/latest/download/" +
+         std::string(kYtDlpChecksumsName);
+}
+
+Result<std::string> YtDlpManager::get_version() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(ytdlp_path_, ec)) return Error("yt-dlp binary not found");
+  VL_TRY_ASSIGN(auto run, platform::run_capture(ytdlp_path_, {"--version"}));
+  if (!run.status.success())
+    return Error("yt-dlp --version failed: " + http::utf8_lossy(run.err));
+  std::string out = http::utf8_lossy(run.out);
+  std::string_view first(out);
+  if (auto nl = first.find('\n'); nl != std::string_view::npos) {
+    first = first.substr(0, nl);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  }
+  first = trim_unicode(first);
+  if (first.empty()) return Error("empty yt-dlp version output");
+  return std::string(first);
+}
+
+Result<std::string> YtDlpManager::fetch_flat_playlist(const std::string& url) const {
+  return run_query(ytdlp_path_, {"--flat-playlist", "-J", "--playlist-end", "200", "--", url},
+                   "Failed to fetch playlist: ");
+}
+
+Result<std::string> YtDlpManager::fetch_video_info(const std::string& url) const {
+  return fetch_video_info_with(ytdlp_path_, url);
+}
+
+Result<std::string> YtDlpManager::fetch_video_info_with(const std::filesystem::path& ytdlp,
+                                                        const std::string& url) {
+  return run_query(
+      ytdlp, {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url},
+      "Failed to fetch video info: ");
+}
+
+Result<void> YtDlpManager::record_version_check() const {
+  auto t = now();
+  std::int64_t secs =
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (t < std::chrono::system_clock::time_point{}) secs = 0;
+  std::error_code ec;
+  std::filesystem::create_directories(ytdlp_path_.parent_path(), ec);
+  if (ec) return Error(ec.message());
+  return platform::install_file(marker_path(), std::to_string(secs), 0644);
+}
+
+bool YtDlpManager::checked_recently() const {
+  std::ifstream in(marker_path(), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  std::string text = ss.str();
+  if (!http::utf8_valid(text)) return false;
+  auto stored = parse_unsigned<std::uint64_t>(trim_unicode(text), UINT64_MAX);
+  if (!stored) return false;
+  auto t = now();
+  if (t < std::chrono::system_clock::time_point{}) return true;
+  auto secs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  std::uint64_t age = secs > *stored ? secs - *stored : 0;
+  return age < static_cast<std::uint64_t>(kVersionCheckInterval);
+}
+
+Result<std::string> YtDlpManager::fetch_latest_version() const {
+  VL_TRY_ASSIGN(auto resp, http::get(release_api_url(), {{"Accept", "application/vnd.github+json"},
+                                                         {"User-Agent", std::string(kUserAgent)}}));
+  if (!resp.is_success())
+    return Error("GitHub API error: " + resp.status_line() + " " + resp.text());
+  return parse_release(resp.body);
+}
+
+Result<void> YtDlpManager::download_ytdlp() const {
+  std::lock_guard lock(tool_install_lock(ytdlp_path_));
+  return download_locked();
+}
+
+Result<void> YtDlpManager::download_locked() const {
+  emit("Downloading yt-dlp...");
+  std::string url = asset_url();
+  emit("Downloading yt-dlp from " + url + "...");
+  http::Headers headers{{"User-Agent", std::string(kUserAgent)}};
+  VL_TRY_ASSIGN(auto resp, http::get(url, headers));
+  if (!resp.is_success()) return Error("Failed to download yt-dlp: " + resp.status_line());
+
+  // Verify against the checksum file of the same release before anything is written.
+  VL_TRY_ASSIGN(auto sums, http::get(checksums_url(), headers));
+  if (!sums.is_success())
+    return Error("Failed to download yt-dlp checksums: " + sums.status_line());
+  auto expected = platform::find_checksum(sums.body, kYtDlpAssetName);
+  if (!expected)
+    return Error("yt-dlp checksum not found in " + std::string(kYtDlpChecksumsName));
+  if (platform::sha256_hex(resp.body) != *expected)
+    return Error("yt-dlp download failed verification: checksum mismatch");
+
+  emit("Installing yt-dlp...");
+  VL_TRY(platform::install_file(ytdlp_path_, resp.body, 0755));
+  emit("yt-dlp ready!");
+  return ok();
+}
+
+Result<void> YtDlpManager::ensure_ytdlp() const {
+  // One install at a time per executable; a caller that waited here sees the finished file.
+  std::lock_guard lock(tool_install_lock(ytdlp_path_));
+  std::error_code ec;
+  if (!std::filesystem::exists(ytdlp_path_, ec)) {
+    VL_TRY(download_locked());
+    return record_version_check();
+  }
+  auto version = get_version();
+  if (!version) {
+    log::error_line("yt-dlp binary unreadable (" + version.error().message() +
+                    "), re-downloading");
+    VL_TRY(download_locked());
+    return record_version_check();
+  }
+  if (checked_recently()) return ok();
+  auto latest = fetch_latest_version();
+  if (!latest) {
+    log::error_line("yt-dlp version check skipped: " + latest.error().message());
+    return ok();
+  }
+  std::string current_s = strip_version_prefix(*version);
+  std::string latest_s = strip_version_prefix(*latest);
+  if (!is_version_older(current_s, latest_s)) return record_version_check();
+  emit("Updating yt-dlp (" + current_s + " \xE2\x86\x92 " + latest_s + ")...");
+  VL_TRY(download_locked());
+  return record_version_check();
+}
+
+Result<void> YtDlpManager::force_update() const {
+  std::lock_guard lock(tool_install_lock(ytdlp_path_));
+  std::error_code ec;
+  if (std::filesystem::exists(ytdlp_path_, ec)) {
+    emit("Removing old yt-dlp version...");
+    if (!std::filesystem::remove(ytdlp_path_, ec) && ec) return Error(ec.message());
+  }
+  VL_TRY(download_locked());
+  return record_version_check();
+}
+
+}  // namespace vl
