@@ -3,11 +3,8 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,27 +20,28 @@ class Runtime {
   // Timers, sockets and other asynchronous work run here.
   boost::asio::io_context& io() { return io_; }
 
-  // Runs `job` on a worker thread. A worker is started whenever none is idle, so a slow job
-  // never holds up another one. Idle workers are reused and retire after a while.
+  // Runs `job` on a worker thread. A job never waits for another one to finish: it goes to an
+  // idle worker that nobody else has claimed, or a new worker is started for it. Idle workers
+  // are reused and retire after a while. An exception that escapes `job` is dropped.
   void spawn_blocking(std::function<void()> job);
 
-  // Stops the io_context and joins every thread. Jobs still queued are dropped.
+  // Stops the io_context and joins its threads; jobs not yet started are dropped, and jobs that
+  // are running are waited for a bounded time. Safe to call from a job or an io thread.
   void shutdown();
 
+  // Workers alive now (running or idle); for tests and diagnostics.
+  unsigned blocking_workers() const;
+
  private:
-  void worker_loop();
+  struct Pool;
+  static void worker_loop(std::shared_ptr<Pool> pool);
 
   boost::asio::io_context io_;
   std::unique_ptr<void, void (*)(void*)> work_guard_;
   std::vector<std::thread> io_threads_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable all_done_;
-  std::deque<std::function<void()>> jobs_;
-  unsigned idle_ = 0;
-  unsigned live_ = 0;
-  bool stopping_ = false;
+  // Shared with the detached workers, so that a worker still finishing its job after shutdown
+  // never touches a destroyed runtime.
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace vl
