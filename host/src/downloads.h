@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "framework/core/app_handle.h"
 #include "src/json_store.h"
 
@@ -20,6 +21,14 @@ struct DownloadRecord {
   std::string downloaded_at;  // RFC 3339, UTC, "+00:00"
 
   friend bool operator==(const DownloadRecord&, const DownloadRecord&) = default;
+
+  static constexpr auto json_fields() {
+    return json::record<DownloadRecord>(
+        "DownloadRecord", json::field("video_id", &DownloadRecord::video_id),
+        json::field("channel_id", &DownloadRecord::channel_id),
+        json::field("file_path", &DownloadRecord::file_path),
+        json::field("downloaded_at", &DownloadRecord::downloaded_at));
+  }
 };
 
 // Video id (the member name in the file) to record. Written in this map's (sorted) order.

@@ -17,6 +17,8 @@
 
 namespace vl {
 
+class AppHandle;
+
 // One store file. Cheap to copy and move; every copy, and every other JsonFile made for the same
 // file in this process (however the path is spelled), shares the one lock.
 class JsonFile {
@@ -36,13 +38,18 @@ class JsonFile {
 
   // Replaces the file with `text`: a temporary file in the same folder is written, flushed to
   // disk and renamed over the old one. On any failure the old file stays as it was and the
-  // error carries the system's text.
+  // error carries the system's text. Invalid UTF-8 in `text` is written as U+FFFD, so one bad
+  // byte in a title or path can never make a store unreadable.
   Result<void> replace(std::string_view text) const;
 
  private:
   std::filesystem::path path_;
   std::shared_ptr<std::mutex> mutex_;
 };
+
+// <application-data folder>/<name>, the folder created when missing. Temporary files that an
+// earlier process left beside that file when it died mid-write are removed.
+Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name);
 
 // The process-wide lock of a file, keyed by its absolute, normalised path (links in the existing
 // part resolved).

@@ -1,6 +1,7 @@
 // The download queue, kept in queue.json in the application-data folder.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,12 +9,23 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "framework/core/app_handle.h"
 #include "src/json_store.h"
 
 namespace vl {
 
 enum class DownloadStatus { Queued, Downloading, Completed, Failed };
+
+}  // namespace vl
+
+template <>
+struct vl::json::Variants<vl::DownloadStatus> {
+  static constexpr std::array<std::string_view, 4> names{"Queued", "Downloading", "Completed",
+                                                         "Failed"};
+};
+
+namespace vl {
 
 // "Queued", "Downloading", "Completed", "Failed".
 std::string_view download_status_name(DownloadStatus status);
@@ -30,6 +42,17 @@ struct QueueItem {
   std::optional<std::string> format_id;
 
   friend bool operator==(const QueueItem&, const QueueItem&) = default;
+
+  static constexpr auto json_fields() {
+    return json::record<QueueItem>(
+        "QueueItem", json::field("video_id", &QueueItem::video_id),
+        json::field("video_url", &QueueItem::video_url),
+        json::field("video_title", &QueueItem::video_title),
+        json::field("channel_id", &QueueItem::channel_id),
+        json::field("channel_name", &QueueItem::channel_name),
+        json::field("status", &QueueItem::status), json::field("progress", &QueueItem::progress),
+        json::field("error", &QueueItem::error), json::field("format_id", &QueueItem::format_id));
+  }
 };
 
 // The compact JSON array of items (get_queue's answer), keys in declared order.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "framework/core/app_handle.h"
 #include "src/json_store.h"
 
@@ -17,6 +18,13 @@ struct Settings {
   bool enable_quality_selection = false;
 
   friend bool operator==(const Settings&, const Settings&) = default;
+
+  static constexpr auto json_fields() {
+    return json::record<Settings>("Settings",
+                                  json::field("download_directory", &Settings::download_directory),
+                                  json::field("enable_quality_selection",
+                                              &Settings::enable_quality_selection, json::kDefault));
+  }
 };
 
 // The text of settings.json (object or two-element array form) to a record.
