@@ -39,8 +39,8 @@ struct FakeRun {
   std::vector<FakeLine> lines;
   double sleep = 0;  // seconds, after the output
   int exit_code = 0;
-  // When set: the "-o" template with every "%(key)s" replaced by fields[key] ("%(ext)s" by
-  // `ext` when fields has none) names a file that is created (parents included) holding
+  // When set: the "-o" template with every "%(key)s" replaced by fields[key] (else "mp4" for
+  // ext and "NA" for any other key) names a file that is created (parents included) holding
   // `file_content`. A relative name is taken in the "-P" folder when given, else the working one.
   std::optional<std::map<std::string, std::string>> create_from_template;
   std::string file_content = "fake media";
@@ -53,6 +53,9 @@ class FakeYtDlp {
  public:
   // Writes the script as `dir`/"yt-dlp" (mode 0755) with an empty configuration.
   static FakeYtDlp install(const std::filesystem::path& dir);
+  // The script's bytes; serve them as the release asset so that an installed "update" is the
+  // fake again (it reads the configuration beside wherever it is installed).
+  static std::string script();
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path config_path() const;

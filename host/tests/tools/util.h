@@ -1,0 +1,64 @@
+// Small helpers for the tool tests: a fresh folder per test and an app handle that records.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "framework/core/app_handle.h"
+
+namespace vl::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-tools-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RecordingApp {
+  explicit RecordingApp(const std::filesystem::path& data_dir)
+      : sink(std::make_shared<RecordingSink>()),
+        app(std::make_shared<Runtime>(1), sink, AppHandle::Options{data_dir}) {}
+  std::shared_ptr<RecordingSink> sink;
+  AppHandle app;
+
+  // The "message" texts of every event named `name`, in order.
+  std::vector<std::string> messages(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->events_named(name)) out.push_back(e.payload);
+    return out;
+  }
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// {"message":"..."} as the managers send it.
+inline std::string msg(const std::string& text) { return R"({"message":")" + text + R"("})"; }
+
+}  // namespace vl::testing
