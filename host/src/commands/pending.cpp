@@ -9,24 +9,6 @@ namespace {
 Answer pending(const char* name) { return Error(std::string(name) + " is not available yet"); }
 }  // namespace
 
-Answer add_channel(const AppHandle&, const std::string&) { return pending("add_channel"); }
-Answer get_channels(const AppHandle&) { return pending("get_channels"); }
-Answer remove_channel(const AppHandle&, const std::string&) { return pending("remove_channel"); }
-Answer add_playlist(const AppHandle&, const std::string&) { return pending("add_playlist"); }
-Answer get_playlists(const AppHandle&) { return pending("get_playlists"); }
-Answer remove_playlist(const AppHandle&, const std::string&) { return pending("remove_playlist"); }
-Answer get_videos(const AppHandle&, const std::string&) { return pending("get_videos"); }
-Answer refresh_channel_videos(const AppHandle&, const std::string&) { return pending("refresh_channel_videos"); }
-Answer get_playlist_videos(const AppHandle&, const std::string&) { return pending("get_playlist_videos"); }
-Answer refresh_playlist_videos(const AppHandle&, const std::string&) { return pending("refresh_playlist_videos"); }
-Answer extract_videos_from_page(const AppHandle&, const std::string&) { return pending("extract_videos_from_page"); }
-Answer get_channel_url_from_video(const AppHandle&, const std::string&) { return pending("get_channel_url_from_video"); }
-Answer get_settings(const AppHandle&) { return pending("get_settings"); }
-Answer set_download_directory(const AppHandle&, const std::string&) { return pending("set_download_directory"); }
-Answer set_enable_quality_selection(const AppHandle&, bool) { return pending("set_enable_quality_selection"); }
-Answer update_ytdlp(const AppHandle&) { return pending("update_ytdlp"); }
-Answer get_ytdlp_version(const AppHandle&) { return pending("get_ytdlp_version"); }
-Answer get_adhoc_downloads(const AppHandle&) { return pending("get_adhoc_downloads"); }
 Answer add_to_queue(const AppHandle&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::optional<std::string>&) { return pending("add_to_queue"); }
 Answer add_direct_to_queue(const AppHandle&, const std::string&) { return pending("add_direct_to_queue"); }
 Answer get_queue(const AppHandle&) { return pending("get_queue"); }
@@ -43,6 +25,5 @@ Answer delete_orphan_files(const AppHandle&) { return pending("delete_orphan_fil
 Answer convert_video_to_mp3(const AppHandle&, const std::string&, const std::string&) { return pending("convert_video_to_mp3"); }
 Answer has_mp3_file(const AppHandle&, const std::string&) { return pending("has_mp3_file"); }
 Answer get_mp3_path(const AppHandle&, const std::string&) { return pending("get_mp3_path"); }
-Answer get_video_url(const AppHandle&, const std::string&) { return pending("get_video_url"); }
 
 }  // namespace vl::commands

@@ -1,0 +1,37 @@
+// get_video_url: registers a downloaded file with the local video server and answers its URL.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "src/commands/bodies.h"
+#include "src/downloads.h"
+#include "src/video_server.h"
+
+namespace vl::commands {
+
+Answer get_video_url(const AppHandle& app, const std::string& video_id) {
+  auto downloads = app.state<DownloadsStore>();
+  if (!downloads) return Error("downloads store is not registered");
+  VL_TRY_ASSIGN(auto recorded, downloads->get_file_path(video_id));
+  if (!recorded) return std::string("null");
+
+  const std::filesystem::path path(*recorded);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string("null");
+
+  // The registry is keyed by the final, link-free path, so every spelling of one file gives
+  // one URL.
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return Error("Failed to get absolute path: " + ec.message() + " (os error " +
+                 std::to_string(ec.value()) + ")");
+  }
+  return nlohmann::json(register_video(canonical)).dump();
+}
+
+}  // namespace vl::commands

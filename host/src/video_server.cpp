@@ -1,0 +1,884 @@
+#include "src/video_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "src/fair_rwlock.h"
+
+namespace vl {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+struct VideoStore {
+  FairRwLock lock;
+  std::unordered_map<std::string, std::filesystem::path> paths;
+};
+
+// Created on first use, lives until the process ends.
+VideoStore& video_store() {
+  static VideoStore* store = new VideoStore();  // never destroyed: requests may outlive main
+  return *store;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log forms
+
+std::string hex_lower(uint32_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (v == 0) return "0";
+  std::string out;
+  while (v) {
+    out.insert(out.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  }
+  return out;
+}
+
+// Decodes one UTF-8 sequence at `s[i]`; returns its code point and advances `i`, or returns -1
+// and advances by one byte when the bytes there are not valid UTF-8.
+int32_t next_code_point(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  size_t len = 0;
+  int32_t cp = 0;
+  int32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return -1;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return -1;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return -1;
+  }
+  i += len;
+  return cp;
+}
+
+// TEMP until base/text_hash.h and base/utf8.h land.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (next_code_point(s, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, at, i - at);
+    }
+  }
+  return out;
+}
+
+std::string text_hash_hex(std::string_view text) {
+  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+           v3 = 0x7465646279746573ULL;
+  auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  std::string data(text);
+  data += static_cast<char>(0xFF);
+  const uint64_t len = data.size();
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(data[i + k]);
+    v3 ^= m; round(); v0 ^= m;
+  }
+  uint64_t b = len << 56;
+  for (size_t k = 0; i + k < data.size(); ++k)
+    b |= static_cast<uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
+  v3 ^= b; round(); v0 ^= b;
+  v2 ^= 0xff;
+  round(); round(); round();
+  const uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+bool printable(int32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp >= 0x80 && cp <= 0x9F) return false;
+  // Line and paragraph separators, bidirectional controls, BOM: they would garble a log line.
+  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+      (cp >= 0x2066 && cp <= 0x2069))
+    return false;
+  return true;
+}
+
+// A header value in quoted form: quotes escaped, bytes outside visible ASCII (tab aside) as \xNN.
+std::string quote_header(std::string_view v) {
+  std::string out = "\"";
+  for (char ch : v) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += hex_lower(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// An operating-system error in diagnostic form: its code, its kind and the system's text.
+std::string os_error_diagnostic(int err) {
+  std::string_view kind = "Other";
+  switch (err) {
+    case ENOENT: kind = "NotFound"; break;
+    case EACCES:
+    case EPERM: kind = "PermissionDenied"; break;
+    case EISDIR: kind = "IsADirectory"; break;
+    case ENOTDIR: kind = "NotADirectory"; break;
+    case EINTR: kind = "Interrupted"; break;
+    case EINVAL: kind = "InvalidInput"; break;
+    case EMFILE:
+    case ENFILE: kind = "TooManyOpenFiles"; break;
+    case ELOOP: kind = "FilesystemLoop"; break;
+    case ENAMETOOLONG: kind = "InvalidFilename"; break;
+    case ENOMEM: kind = "OutOfMemory"; break;
+    case EIO: kind = "Io"; break;
+    default: break;
+  }
+  return "Os { code: " + std::to_string(err) + ", kind: " + std::string(kind) +
+         ", message: \"" + std::strerror(err) + "\" }";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The file is read in pieces of at most this many bytes.
+constexpr size_t kReadChunk = 4096;
+// Pieces gathered into one socket write; two such buffers per streaming connection.
+constexpr size_t kChunksPerWrite = 32;
+constexpr size_t kWriteBuffer = kReadChunk * kChunksPerWrite;
+
+// Reads up to `want` bytes into `buf` in chunks of at most kReadChunk. Returns the bytes read;
+// `err` is set when a read failed (0 with fewer bytes means the file ended early).
+size_t read_chunks(int fd, char* buf, size_t want, int& err) {
+  err = 0;
+  size_t got = 0;
+  while (got < want) {
+    size_t n = std::min(kReadChunk, want - got);
+    ssize_t r = ::read(fd, buf + got, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The handler of "/video/:path_hash"
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What a handler answers: a status, its own headers in order, and a text body or a file body.
+struct Reply {
+  unsigned status = 200;
+  Headers headers;
+  std::string text;
+  bool text_typed = false;  // a text body gets the server's text content type
+  Fd file;                  // open at the first byte to send
+  uint64_t file_length = 0;
+  bool has_file = false;
+
+  static Reply plain(unsigned status, std::string text) {
+    Reply r;
+    r.status = status;
+    r.text = std::move(text);
+    r.text_typed = !r.text.empty();
+    return r;
+  }
+};
+
+Reply serve_video(const std::string& path_hash, const std::optional<std::string>& range_header) {
+  log::out_line("Video request for hash: " + path_hash);
+  VideoStore& store = video_store();
+  // Held until the reply is built; never while the body streams.
+  FairRwLock::ReadGuard hold(store.lock);
+
+  auto it = store.paths.find(path_hash);
+  if (it == store.paths.end()) {
+    log::out_line("Video not found in store for hash: " + path_hash);
+    return Reply::plain(404, "Video not found");
+  }
+  const std::filesystem::path path = it->second;
+  const std::string quoted = quote_path(path);
+  log::out_line("Found video path: " + quoted);
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    log::out_line("File does not exist: " + quoted);
+    return Reply::plain(404, "File not found");
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    log::out_line("Failed to get file metadata: " + os_error_diagnostic(errno));
+    return Reply::plain(500, "Failed to get file metadata");
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  log::out_line("File size: " + std::to_string(size) + " bytes");
+
+  const std::string content_type(video_content_type(path));
+  log::out_line("Content-Type: " + content_type);
+
+  std::optional<ByteRange> range;
+  if (!range_header) {
+    log::out_line("No range header, serving full file");
+  } else {
+    const std::string& value = *range_header;
+    log::out_line("Range header: " + quote_header(value));
+    bool text = true;
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 || c > 0x7E) && c != '\t') text = false;
+    }
+    if (text) {
+      log::out_line("Parsing range: " + value);
+      range = parse_range(value, size);
+      if (range) {
+        log::out_line("Serving range: " + std::to_string(range->start) + "-" +
+                      std::to_string(range->end));
+      } else {
+        log::out_line("Failed to parse range: " + value);
+      }
+    }
+  }
+
+  auto open_file = [&](Reply& failed) -> Fd {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      log::out_line("Failed to open file: " + os_error_diagnostic(errno));
+      failed = Reply::plain(500, "Failed to open file");
+    }
+    return Fd(fd);
+  };
+
+  Reply reply;
+  if (range) {
+    Fd fd = open_file(reply);
+    if (fd.get() < 0) return reply;
+    if (::lseek(fd.get(), static_cast<off_t>(range->start), SEEK_SET) < 0) {
+      log::out_line("Failed to seek file: " + os_error_diagnostic(errno));
+      return Reply::plain(500, "Failed to seek file");
+    }
+    const uint64_t length = range->end - range->start + 1;
+    const std::string content_range = "bytes " + std::to_string(range->start) + "-" +
+                                      std::to_string(range->end) + "/" + std::to_string(size);
+    log::out_line("Content-Range: " + content_range);
+    log::out_line("Content-Length: " + std::to_string(length));
+    reply.status = 206;
+    reply.headers = {{"Content-Type", content_type},
+                     {"Content-Length", std::to_string(length)},
+                     {"Content-Range", content_range},
+                     {"Accept-Ranges", "bytes"},
+                     {"Cache-Control", "no-cache"}};
+    reply.file = std::move(fd);
+    reply.file_length = length;
+    reply.has_file = true;
+    return reply;
+  }
+
+  log::out_line("Serving full file (no range requested)");
+  Fd fd = open_file(reply);
+  if (fd.get() < 0) return reply;
+  log::out_line("Sending full file response, size: " + std::to_string(size));
+  reply.status = 200;
+  reply.headers = {{"Content-Type", content_type},
+                   {"Content-Length", std::to_string(size)},
+                   {"Accept-Ranges", "bytes"},
+                   {"Cache-Control", "no-cache"}};
+  reply.file = std::move(fd);
+  reply.file_length = size;
+  reply.has_file = true;
+  return reply;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routing and the cross-origin layer
+
+bool origin_admitted(std::string_view origin) {
+  if (origin == kAppOrigin) return true;
+#ifdef VL_DEV_BUILD
+  if (origin == kDevServerOrigin) return true;
+#endif
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes a path segment; a '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+        hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (next_code_point(s, i) < 0) return false;
+  return true;
+}
+
+std::string status_line(unsigned status) {
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Runtime* runtime)
+      : stream_(std::move(socket)), runtime_(runtime) {}
+
+  void start() { read_request(); }
+
+ private:
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(64 * 1024);
+    // An idle keep-alive connection is dropped after a while; a streaming body never is.
+    stream_.expires_after(std::chrono::seconds(60));
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->on_request(ec);
+                      });
+  }
+
+  void on_request(beast::error_code ec) {
+    if (ec) {
+      close();
+      return;
+    }
+    stream_.expires_never();
+    auto& req = parser_->get();
+    keep_alive_ = req.keep_alive();
+    head_ = req.method() == bhttp::verb::head;
+    origin_.reset();
+    if (auto o = req.find(bhttp::field::origin); o != req.end())
+      origin_ = std::string(o->value());
+
+    const auto raw_target = req.target();
+    std::string_view target(raw_target.data(), raw_target.size());
+    std::string_view path = target.substr(0, target.find('?'));
+    const bool get_like = req.method() == bhttp::verb::get || head_;
+
+    if (req.method() == bhttp::verb::options) {
+      // Preflight: answered here, before any route.
+      Reply r;
+      r.status = 200;
+      send(std::move(r), /*preflight=*/true);
+      return;
+    }
+    if (path == "/health") {
+      send(get_like ? Reply::plain(200, "OK") : method_not_allowed());
+      return;
+    }
+    constexpr std::string_view kVideo = "/video/";
+    if (path.starts_with(kVideo) && path.size() > kVideo.size() &&
+        path.find('/', kVideo.size()) == std::string_view::npos) {
+      if (!get_like) {
+        send(method_not_allowed());
+        return;
+      }
+      std::string hash = percent_decode(path.substr(kVideo.size()));
+      if (!valid_utf8(hash)) {
+        send(Reply::plain(400, "Invalid URL: the path parameter is not valid UTF-8"));
+        return;
+      }
+      std::optional<std::string> range;
+      if (auto r = req.find(bhttp::field::range); r != req.end()) range = std::string(r->value());
+      auto self = shared_from_this();
+      runtime_->spawn_blocking([self, hash = std::move(hash), range = std::move(range)] {
+        auto reply = std::make_shared<Reply>(serve_video(hash, range));
+        asio::post(self->stream_.get_executor(),
+                   [self, reply] { self->send(std::move(*reply)); });
+      });
+      return;
+    }
+    send(Reply::plain(404, ""));
+  }
+
+  static Reply method_not_allowed() {
+    Reply r = Reply::plain(405, "");
+    r.headers.emplace_back("Allow", "GET,HEAD");
+    return r;
+  }
+
+  // Writes the head of `reply` (the handler's headers, then the server's, then the
+  // cross-origin layer's) and then its body.
+  void send(Reply reply, bool preflight = false) {
+    std::string head = status_line(reply.status);
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (!reply.has_file) {
+      if (reply.text_typed) head += "Content-Type: text/plain; charset=utf-8\r\n";
+      head += "Content-Length: " + std::to_string(reply.text.size()) + "\r\n";
+    }
+    const bool admitted = origin_ && origin_admitted(*origin_);
+    if (admitted) head += "Access-Control-Allow-Origin: " + *origin_ + "\r\n";
+    if (preflight) {
+      head += "Access-Control-Allow-Methods: *\r\nAccess-Control-Allow-Headers: *\r\n";
+    } else {
+      head += "Access-Control-Expose-Headers: *\r\n";
+    }
+    head +=
+        "Vary: origin, access-control-request-method, access-control-request-headers\r\n";
+    if (!keep_alive_) head += "Connection: close\r\n";
+    head += "\r\n";
+
+    if (!head_ && !reply.has_file) head += reply.text;
+    if (head_ || !reply.has_file || reply.file_length == 0) {
+      head_text_ = std::move(head);
+      asio::async_write(stream_, asio::buffer(head_text_),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          self->head_text_.clear();
+                          self->finish(!ec);
+                        });
+      return;
+    }
+    start_body(std::move(head), std::move(reply.file), reply.file_length);
+  }
+
+  // Streams `length` bytes of `file` after `head`: one read of up to kWriteBuffer bytes runs
+  // on a blocking worker while the previous one is written, so a connection holds at most two
+  // buffers whatever the file size.
+  void start_body(std::string head, Fd file, uint64_t length) {
+    file_ = std::move(file);
+    to_read_ = length;
+    body_failed_ = false;
+    for (auto& b : bufs_)
+      if (b.data.empty()) b.data.resize(kWriteBuffer);
+    head_text_ = std::move(head);
+    writing_ = kHead;
+    asio::async_write(stream_, asio::buffer(head_text_),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->head_text_.clear();
+                        self->on_written(ec);
+                      });
+    start_read();
+  }
+
+  static constexpr int kNone = -1;
+  static constexpr int kHead = 2;
+
+  int free_buffer() const {
+    for (int i = 0; i < 2; ++i)
+      if (i != reading_ && i != writing_ && !bufs_[i].ready) return i;
+    return kNone;
+  }
+
+  void start_read() {
+    if (reading_ != kNone || body_failed_ || to_read_ == 0) return;
+    int i = free_buffer();
+    if (i == kNone) return;
+    reading_ = i;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(to_read_, kWriteBuffer));
+    auto self = shared_from_this();
+    runtime_->spawn_blocking([self, i, want] {
+      int err = 0;
+      size_t got = read_chunks(self->file_.get(), self->bufs_[i].data.data(), want, err);
+      asio::post(self->stream_.get_executor(),
+                 [self, i, want, got] { self->on_read(i, want, got); });
+    });
+  }
+
+  void on_read(int i, size_t want, size_t got) {
+    reading_ = kNone;
+    if (closed_) {
+      file_.reset();
+      return;
+    }
+    to_read_ -= got;
+    // A failed read or a file shorter than announced ends the response early.
+    if (got < want) body_failed_ = true;
+    if (got > 0) {
+      bufs_[i].ready = true;
+      bufs_[i].size = got;
+      ready_.push_back(i);
+    }
+    if (writing_ == kNone) write_next();
+    start_read();
+  }
+
+  void write_next() {
+    if (ready_.empty()) {
+      if (reading_ == kNone && (to_read_ == 0 || body_failed_)) {
+        file_.reset();
+        if (body_failed_) {
+          close();
+        } else {
+          finish(true);
+        }
+      }
+      return;
+    }
+    int i = ready_.front();
+    ready_.pop_front();
+    writing_ = i;
+    asio::async_write(stream_, asio::buffer(bufs_[i].data.data(), bufs_[i].size),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->on_written(ec);
+                      });
+  }
+
+  void on_written(beast::error_code ec) {
+    if (writing_ >= 0 && writing_ < 2) bufs_[writing_].ready = false;
+    writing_ = kNone;
+    if (ec) {
+      // The client went away: stop reading; a read in flight finds the session closed.
+      body_failed_ = true;
+      ready_.clear();
+      close();
+      return;
+    }
+    if (closed_) return;
+    write_next();
+    start_read();
+  }
+
+  void finish(bool ok) {
+    if (!ok || !keep_alive_) {
+      close();
+      return;
+    }
+    read_request();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    if (reading_ == kNone) file_.reset();
+  }
+
+  struct Buffer {
+    std::vector<char> data;
+    size_t size = 0;
+    bool ready = false;
+  };
+
+  beast::tcp_stream stream_;
+  Runtime* runtime_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool closed_ = false;
+  std::optional<std::string> origin_;
+  std::string head_text_;
+
+  Fd file_;
+  uint64_t to_read_ = 0;
+  bool body_failed_ = false;
+  std::array<Buffer, 2> bufs_;
+  std::deque<int> ready_;
+  int reading_ = kNone;
+  int writing_ = kNone;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The listener
+
+std::string os_error_text(const beast::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+void report_failure(const beast::error_code& ec) {
+  log::error_line("Failed to start video server: " + os_error_text(ec));
+}
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(Runtime* runtime) : runtime_(runtime), acceptor_(runtime->io()), retry_(runtime->io()) {}
+
+  // Binds 127.0.0.1:port; the bound port or the error.
+  beast::error_code bind(uint16_t port) {
+    beast::error_code ec;
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(runtime_->io()),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                             self->on_accept(ec, std::move(s));
+                           });
+  }
+
+ private:
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      std::make_shared<Session>(std::move(socket), runtime_)->start();
+      accept();
+      return;
+    }
+    const int v = ec.value();
+    if (ec.category() == boost::system::system_category() &&
+        (v == ECONNABORTED || v == EPROTO || v == EINTR)) {
+      accept();
+      return;
+    }
+    if (ec.category() == boost::system::system_category() &&
+        (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM)) {
+      // Out of descriptors or memory for a moment: wait rather than end the server.
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([self = shared_from_this()](beast::error_code wec) {
+        if (!wec) self->accept();
+      });
+      return;
+    }
+    report_failure(ec);
+  }
+
+  Runtime* runtime_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+};
+
+Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port) {
+  auto listener = std::make_shared<Listener>(runtime);
+  if (auto ec = listener->bind(port)) {
+    report_failure(ec);
+    return Error(os_error_text(ec));
+  }
+  const uint16_t bound = listener->port();
+  log::out_line("Video server started on port " + std::to_string(bound));
+  listener->accept();
+  return bound;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Public functions
+
+void start_video_server(const AppHandle& app, uint16_t port) {
+  Runtime* runtime = &app.runtime();
+  asio::post(runtime->io(), [runtime, port] { (void)bind_and_serve(runtime, port); });
+}
+
+Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port) {
+  return bind_and_serve(&app.runtime(), port);
+}
+
+std::optional<ByteRange> parse_range(std::string_view value, uint64_t size) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!value.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = value.substr(kPrefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || rest.find('-', dash + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view first = rest.substr(0, dash);
+  const std::string_view second = rest.substr(dash + 1);
+
+  auto number = [](std::string_view s) -> std::optional<uint64_t> {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+      v = v * 10 + d;
+    }
+    return v;
+  };
+
+  if (first.empty()) {
+    auto n = number(second);
+    if (!n || *n == 0 || *n > size) return std::nullopt;
+    return ByteRange{size - *n, size - 1};
+  }
+  auto start = number(first);
+  if (!start || *start >= size) return std::nullopt;
+  uint64_t end = size - 1;
+  if (!second.empty()) {
+    auto e = number(second);
+    if (!e) return std::nullopt;
+    if (*e < size) end = *e;
+  }
+  if (end < *start) return std::nullopt;
+  return ByteRange{*start, end};
+}
+
+std::string video_path_hash(const std::filesystem::path& canonical) {
+  return text_hash_hex(lossy_utf8(canonical.native()));
+}
+
+std::string register_video(const std::filesystem::path& canonical) {
+  const std::string hash = video_path_hash(canonical);
+  log::out_line("Registering video path: " + hash + " -> " + quote_path(canonical));
+  VideoStore& store = video_store();
+  {
+    FairRwLock::WriteGuard hold(store.lock);
+    store.paths.insert_or_assign(hash, canonical);
+  }
+  return "http://localhost:" + std::to_string(kVideoServerPort) + "/video/" + hash;
+}
+
+std::optional<std::filesystem::path> registered_video(std::string_view path_hash) {
+  VideoStore& store = video_store();
+  FairRwLock::ReadGuard hold(store.lock);
+  auto it = store.paths.find(std::string(path_hash));
+  if (it == store.paths.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view video_content_type(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "video/mp4";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == "webm") return "video/webm";
+  if (ext == "m4v") return "video/x-m4v";
+  if (ext == "mov") return "video/quicktime";
+  return "video/mp4";
+}
+
+std::string quote_path(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const int32_t cp = next_code_point(s, i);
+    if (cp < 0) {
+      out += "\\x";
+      const auto b = static_cast<unsigned char>(s[at]);
+      out += "0123456789abcdef"[b >> 4];
+      out += "0123456789abcdef"[b & 0xF];
+      continue;
+    }
+    switch (cp) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\'': out += "\\'"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (!printable(cp)) {
+      out += "\\u{" + hex_lower(static_cast<uint32_t>(cp)) + "}";
+    } else {
+      out.append(s, at, i - at);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vl

@@ -1,0 +1,540 @@
+#include "src/video_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "base/log.h"
+#include "src/fair_rwlock.h"
+#include "framework/core/runtime.h"
+#include "tests/server/http_client.h"
+
+namespace vl {
+namespace {
+
+using test::http_request;
+using test::HttpAnswer;
+using test::HttpConnection;
+using Lines = std::vector<std::string>;
+
+std::string pattern_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
+  return s;
+}
+
+// A fresh folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-server-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The application handle on its own runtime, with a data folder in a fresh temporary folder.
+class TestApp {
+ public:
+  TestApp()
+      : runtime_(std::make_shared<Runtime>()),
+        app_(runtime_, std::make_shared<RecordingSink>(), options(temp_.path())) {}
+  ~TestApp() { runtime_->shutdown(); }
+  const AppHandle& app() const { return app_; }
+  const std::filesystem::path& temp_dir() const { return temp_.path(); }
+
+ private:
+  static AppHandle::Options options(const std::filesystem::path& dir) {
+    AppHandle::Options o;
+    o.data_dir = dir / "data";
+    return o;
+  }
+  TempDir temp_;
+  std::shared_ptr<Runtime> runtime_;
+  AppHandle app_;
+};
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
+class VideoServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto port = start_video_server_bound(host_.app(), 0);
+    ASSERT_TRUE(port.ok()) << port.error().message();
+    port_ = *port;
+  }
+
+  // Writes `bytes` to `name` in the scratch folder and registers it; returns its path hash.
+  std::string add_file(const std::string& name, const std::string& bytes) {
+    auto p = host_.temp_dir() / name;
+    write_file(p, bytes);
+    auto canonical = std::filesystem::canonical(p);
+    std::string url = register_video(canonical);
+    return url.substr(url.rfind('/') + 1);
+  }
+
+  HttpAnswer get(const std::string& target, const test::RequestHeaders& h = {}) {
+    return http_request(port_, "GET", target, h);
+  }
+
+  TestApp host_;
+  uint16_t port_ = 0;
+};
+
+TEST(ParseRange, Table) {
+  struct Case {
+    std::string value;
+    uint64_t size;
+    std::optional<ByteRange> want;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-", 1000, ByteRange{0, 999}},
+      {"bytes=100-199", 1000, ByteRange{100, 199}},
+      {"bytes=900-5000", 1000, ByteRange{900, 999}},
+      {"bytes=-100", 1000, ByteRange{900, 999}},
+      {"bytes=-1000", 1000, ByteRange{0, 999}},
+      {"bytes=+5-+9", 1000, ByteRange{5, 9}},
+      {"bytes=999-999", 1000, ByteRange{999, 999}},
+      {"bytes=0-18446744073709551615", 1000, ByteRange{0, 999}},
+      {"bytes=-1001", 1000, std::nullopt},
+      {"bytes=-0", 1000, std::nullopt},
+      {"bytes=1000-", 1000, std::nullopt},
+      {"bytes=5-3", 1000, std::nullopt},
+      {"bytes=0-1,5-6", 1000, std::nullopt},
+      {"bytes= 0-1", 1000, std::nullopt},
+      {"bytes=0 -1", 1000, std::nullopt},
+      {"Bytes=0-1", 1000, std::nullopt},
+      {"bytes =0-1", 1000, std::nullopt},
+      {"bytes=-", 1000, std::nullopt},
+      {"bytes=+-5", 1000, std::nullopt},
+      {"bytes=0-+", 1000, std::nullopt},
+      {"bytes=0x1-2", 1000, std::nullopt},
+      {"bytes=0--1", 1000, std::nullopt},
+      {"bytes", 1000, std::nullopt},
+      {"", 1000, std::nullopt},
+      {"bytes=18446744073709551616-", 1000, std::nullopt},
+      {"bytes=0-18446744073709551616", 1000, std::nullopt},
+      {"bytes=18446744073709551615-", UINT64_MAX, std::nullopt},
+      {"bytes=0-", 0, std::nullopt},
+      {"bytes=-1", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_range(c.value, c.size);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.value;
+    if (got && c.want) {
+      EXPECT_EQ(got->start, c.want->start) << c.value;
+      EXPECT_EQ(got->end, c.want->end) << c.value;
+    }
+  }
+}
+
+TEST(VideoContentType, ByExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/v/clip.mp4", "video/mp4"},        {"/v/clip.MP4", "video/mp4"},
+      {"/v/clip.WebM", "video/webm"},      {"/v/clip.m4v", "video/x-m4v"},
+      {"/v/clip.MoV", "video/quicktime"},  {"/v/clip.mkv", "video/mp4"},
+      {"/v/clip", "video/mp4"},            {"/v/.webm", "video/mp4"},
+      {"/v/a.webm.mov", "video/quicktime"}, {"/v.webm/clip", "video/mp4"},
+      {"/v/clip.\xff", "video/mp4"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(video_content_type(path), type) << path;
+}
+
+TEST(QuotePath, EscapesLikeTheLog) {
+  EXPECT_EQ(quote_path("/v/a.mp4"), "\"/v/a.mp4\"");
+  EXPECT_EQ(quote_path("C:\\v\\a.mp4"), "\"C:\\\\v\\\\a.mp4\"");
+  EXPECT_EQ(quote_path("/v/it's \"x\"\t\n\r.mp4"), "\"/v/it\\'s \\\"x\\\"\\t\\n\\r.mp4\"");
+  EXPECT_EQ(quote_path("/v/\x1b\x7f.mp4"), "\"/v/\\u{1b}\\u{7f}.mp4\"");
+  EXPECT_EQ(quote_path("/v/caf\xc3\xa9.mp4"), "\"/v/caf\xc3\xa9.mp4\"");
+}
+
+TEST(VideoPathHash, KnownValueAndUrl) {
+  EXPECT_EQ(video_path_hash("abc"), "ef09e0f4895a251d");
+  log::Capture capture;
+  std::string url = register_video("/no/such/dir/clip.mp4");
+  const std::string hash = video_path_hash("/no/such/dir/clip.mp4");
+  EXPECT_EQ(url, "http://localhost:1422/video/" + hash);
+  EXPECT_EQ(capture.out_lines(),
+            Lines{"Registering video path: " + hash + " -> \"/no/such/dir/clip.mp4\""});
+  // Registering again gives the same URL and keeps one entry under the hash.
+  EXPECT_EQ(register_video("/no/such/dir/clip.mp4"), url);
+  EXPECT_EQ(registered_video(hash), std::filesystem::path("/no/such/dir/clip.mp4"));
+}
+
+// The lines the handler prints before it looks at the Range header.
+Lines found_lines(const std::string& hash, const std::filesystem::path& p, uint64_t size) {
+  return {"Video request for hash: " + hash, "Found video path: " + quote_path(p),
+          "File size: " + std::to_string(size) + " bytes", "Content-Type: video/mp4"};
+}
+
+TEST_F(VideoServerTest, ServesWholeFileAndRanges) {
+  const std::string data = pattern_bytes(1000);
+  const std::string hash = add_file("clip.mp4", data);
+  const auto path = std::filesystem::canonical(host_.temp_dir() / "clip.mp4");
+  const Lines full_names = {"Content-Type", "Content-Length", "Accept-Ranges", "Cache-Control"};
+  const Lines part_names = {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges",
+                            "Cache-Control"};
+  auto full_tail = [](Lines before) {
+    before.push_back("Serving full file (no range requested)");
+    before.push_back("Sending full file response, size: 1000");
+    return before;
+  };
+
+  struct Case {
+    std::optional<std::string> range;
+    unsigned status;
+    uint64_t start, end;  // the body's bytes, inclusive
+    Lines tail;           // lines after the content-type line
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, 200, 0, 999, full_tail({"No range header, serving full file"})},
+  };
+  auto ranged = [](std::string v, uint64_t s, uint64_t e) {
+    return Case{v, 206, s, e,
+                Lines{"Range header: \"" + v + "\"", "Parsing range: " + v,
+                      "Serving range: " + std::to_string(s) + "-" + std::to_string(e),
+                      "Content-Range: bytes " + std::to_string(s) + "-" + std::to_string(e) +
+                          "/1000",
+                      "Content-Length: " + std::to_string(e - s + 1)}};
+  };
+  cases.push_back(ranged("bytes=0-", 0, 999));
+  cases.push_back(ranged("bytes=100-199", 100, 199));
+  cases.push_back(ranged("bytes=900-5000", 900, 999));
+  cases.push_back(ranged("bytes=-100", 900, 999));
+  cases.push_back(ranged("bytes=-1000", 0, 999));
+  cases.push_back(ranged("bytes=+5-+9", 5, 9));
+  for (std::string v : {"bytes=-1001", "bytes=-0", "bytes=1000-", "bytes=5-3", "bytes=0-1,5-6",
+                        "bytes= 0-1", "Bytes=0-1", "bytes=-", "bytes=18446744073709551616-"}) {
+    cases.push_back({v, 200, 0, 999,
+                     full_tail({"Range header: \"" + v + "\"", "Parsing range: " + v,
+                                "Failed to parse range: " + v})});
+  }
+  // A byte outside printable ASCII: the whole file, and no parsing line.
+  cases.push_back({"bytes=0-1\xc3\xa9", 200, 0, 999,
+                   full_tail({"Range header: \"bytes=0-1\\xc3\\xa9\""})});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.value_or("(none)"));
+    log::Capture capture;
+    test::RequestHeaders h;
+    if (c.range) h.emplace_back("Range", *c.range);
+    HttpAnswer a = get("/video/" + hash, h);
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, data.substr(c.start, c.end - c.start + 1));
+    Lines names = a.header_names();
+    names.resize(c.status == 206 ? 5 : 4);
+    EXPECT_EQ(names, c.status == 206 ? part_names : full_names);
+    EXPECT_EQ(a.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(a.header("Content-Length"), std::to_string(c.end - c.start + 1));
+    EXPECT_EQ(a.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(a.header("Cache-Control"), "no-cache");
+    if (c.status == 206) {
+      EXPECT_EQ(a.header("Content-Range"), "bytes " + std::to_string(c.start) + "-" +
+                                               std::to_string(c.end) + "/1000");
+    } else {
+      EXPECT_EQ(a.header("Content-Range"), std::nullopt);
+    }
+    Lines want = found_lines(hash, path, 1000);
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(capture.out_lines(), want);
+    EXPECT_EQ(capture.error_lines(), Lines{});
+  }
+}
+
+TEST_F(VideoServerTest, HeadAnswersLikeGetWithoutBody) {
+  const std::string hash = add_file("clip.webm", pattern_bytes(1000));
+  for (std::optional<std::string> range : {std::optional<std::string>{}, {"bytes=10-19"}}) {
+    test::RequestHeaders h;
+    if (range) h.emplace_back("Range", *range);
+    HttpAnswer g = get("/video/" + hash, h);
+    HttpConnection c(port_);
+    c.send("HEAD", "/video/" + hash, h);
+    HttpAnswer a = c.receive();
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.status, g.status);
+    EXPECT_EQ(a.headers, g.headers);
+    EXPECT_EQ(a.header("Content-Type"), "video/webm");
+    EXPECT_EQ(a.body, "");
+    // Nothing but the head came: the connection serves a next request right away.
+    c.send("GET", "/health");
+    EXPECT_EQ(c.receive().body, "OK");
+  }
+}
+
+TEST_F(VideoServerTest, EmptyFileIsWholeWithOrWithoutRange) {
+  const std::string hash = add_file("empty.mp4", "");
+  for (std::string range : {"", "bytes=0-", "bytes=-1"}) {
+    test::RequestHeaders h;
+    if (!range.empty()) h.emplace_back("Range", range);
+    HttpAnswer a = get("/video/" + hash, h);
+    EXPECT_EQ(a.status, 200u) << range;
+    EXPECT_EQ(a.header("Content-Length"), "0") << range;
+    EXPECT_EQ(a.body, "") << range;
+  }
+}
+
+TEST_F(VideoServerTest, UnknownHashAndDeletedFileAreNotFound) {
+  {
+    log::Capture capture;
+    HttpAnswer a = get("/video/0123abc");
+    EXPECT_EQ(a.status, 404u);
+    EXPECT_EQ(a.body, "Video not found");
+    EXPECT_EQ(a.header("Content-Range"), std::nullopt);
+    EXPECT_EQ(capture.out_lines(), (Lines{"Video request for hash: 0123abc",
+                                          "Video not found in store for hash: 0123abc"}));
+  }
+  const std::string hash = add_file("gone.mp4", pattern_bytes(10));
+  const auto path = std::filesystem::canonical(host_.temp_dir() / "gone.mp4");
+  std::filesystem::remove(path);
+  log::Capture capture;
+  HttpAnswer a = get("/video/" + hash, {{"Range", "bytes=0-1"}});
+  EXPECT_EQ(a.status, 404u);
+  EXPECT_EQ(a.body, "File not found");
+  EXPECT_EQ(capture.out_lines(),
+            (Lines{"Video request for hash: " + hash, "Found video path: " + quote_path(path),
+                   "File does not exist: " + quote_path(path)}));
+  // The entry stays registered.
+  EXPECT_EQ(registered_video(hash), path);
+}
+
+TEST_F(VideoServerTest, OpenFailureIsServerError) {
+  // A socket file has metadata but cannot be opened (root ignores permission bits).
+  const auto sock_path = host_.temp_dir() / "socket.mp4";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string url = register_video(std::filesystem::canonical(sock_path));
+  const std::string hash = url.substr(url.rfind('/') + 1);
+  for (std::string range : {"", "bytes=0-"}) {
+    log::Capture capture;
+    test::RequestHeaders h;
+    if (!range.empty()) h.emplace_back("Range", range);
+    HttpAnswer a = get("/video/" + hash, h);
+    EXPECT_EQ(a.status, 500u);
+    EXPECT_EQ(a.body, "Failed to open file");
+    EXPECT_EQ(a.header("Content-Range"), std::nullopt);
+    Lines lines = capture.out_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Failed to open file: Os { code: 6, kind: Other, message: \"No such device or "
+              "address\" }");
+  }
+  ::close(fd);
+}
+
+TEST_F(VideoServerTest, ReadFailureEndsTheResponseEarly) {
+  // A folder opens, but reading it fails after the head promised its size.
+  const auto dir = host_.temp_dir() / "folder.mp4";
+  std::filesystem::create_directory(dir);
+  const std::string url = register_video(std::filesystem::canonical(dir));
+  const std::string hash = url.substr(url.rfind('/') + 1);
+  HttpAnswer a = get("/video/" + hash);
+  EXPECT_NE(a.error, "") << "the connection must close before the promised length";
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
+TEST_F(VideoServerTest, RoutingLayerAnswers) {
+  log::Capture capture;
+  HttpAnswer health = get("/health");
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_EQ(health.body, "OK");
+
+  struct Case {
+    std::string method, target;
+    unsigned status;
+  };
+  for (const Case& c : std::vector<Case>{{"GET", "/video/", 404},
+                                         {"GET", "/video", 404},
+                                         {"GET", "/video/abc/def", 404},
+                                         {"GET", "/", 404},
+                                         {"GET", "/health/", 404},
+                                         {"POST", "/health", 405},
+                                         {"DELETE", "/video/abc", 405},
+                                         {"PUT", "/nowhere", 404},
+                                         {"GET", "/video/%FF%FE", 400}}) {
+    HttpAnswer a = http_request(port_, c.method, c.target);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+  }
+  // None of these reached a handler that prints.
+  EXPECT_EQ(capture.out_lines(), Lines{});
+
+  // The path parameter is percent-decoded before the lookup.
+  get("/video/a%62c?x=1");
+  EXPECT_EQ(capture.out_lines().front(), "Video request for hash: abc");
+}
+
+TEST_F(VideoServerTest, CrossOriginAdmitsOnlyTheAppOrigin) {
+  const std::string hash = add_file("clip.mp4", pattern_bytes(100));
+  const std::string app_origin(kAppOrigin);
+  for (const std::string& target : std::vector<std::string>{"/health", "/video/" + hash}) {
+    SCOPED_TRACE(target);
+    HttpAnswer ours = get(target, {{"Origin", app_origin}});
+    EXPECT_EQ(ours.header("Access-Control-Allow-Origin"), app_origin);
+    EXPECT_EQ(ours.header("Access-Control-Expose-Headers"), "*");
+    EXPECT_NE(ours.header("Vary"), std::nullopt);
+
+    HttpAnswer theirs = get(target, {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(theirs.status, 200u);
+    EXPECT_EQ(theirs.header("Access-Control-Allow-Origin"), std::nullopt);
+  }
+
+  log::Capture capture;
+  const test::RequestHeaders preflight = {{"Origin", app_origin},
+                                          {"Access-Control-Request-Method", "GET"},
+                                          {"Access-Control-Request-Headers", "range"}};
+  HttpAnswer p = http_request(port_, "OPTIONS", "/video/" + hash, preflight);
+  EXPECT_EQ(p.status, 200u);
+  EXPECT_EQ(p.header("Access-Control-Allow-Origin"), app_origin);
+  EXPECT_EQ(p.header("Access-Control-Allow-Methods"), "*");
+  EXPECT_EQ(p.header("Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(p.header("Access-Control-Max-Age"), std::nullopt);
+  EXPECT_EQ(p.header("Access-Control-Allow-Credentials"), std::nullopt);
+  EXPECT_EQ(p.body, "");
+  // The layer answered it: the handler never ran.
+  EXPECT_EQ(capture.out_lines(), Lines{});
+
+  HttpAnswer other = http_request(port_, "OPTIONS", "/health",
+                                  {{"Origin", "http://evil.example"},
+                                   {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(other.header("Access-Control-Allow-Origin"), std::nullopt);
+}
+
+TEST_F(VideoServerTest, ConcurrentRangesOfOneFile) {
+  const size_t size = 8 << 20;
+  const std::string data = pattern_bytes(size);
+  const std::string hash = add_file("big.mp4", data);
+  // Both requests are in flight before either answer is read; each answer is larger than the
+  // socket buffers, so the two bodies stream at the same time.
+  HttpConnection a(port_), b(port_);
+  ASSERT_TRUE(a.send("GET", "/video/" + hash, {{"Range", "bytes=1000-4000999"}}));
+  ASSERT_TRUE(b.send("GET", "/video/" + hash, {{"Range", "bytes=-4000000"}}));
+  HttpAnswer rb = b.receive();
+  HttpAnswer ra = a.receive();
+  ASSERT_EQ(ra.error, "");
+  ASSERT_EQ(rb.error, "");
+  EXPECT_EQ(ra.status, 206u);
+  EXPECT_EQ(rb.status, 206u);
+  EXPECT_TRUE(ra.body == data.substr(1000, 4000000));
+  EXPECT_TRUE(rb.body == data.substr(size - 4000000));
+  EXPECT_EQ(rb.header("Content-Range"),
+            "bytes " + std::to_string(size - 4000000) + "-" + std::to_string(size - 1) + "/" +
+                std::to_string(size));
+}
+
+TEST_F(VideoServerTest, ClientLeavingMidBodyLeavesServerUp) {
+  const std::string hash = add_file("big.mp4", pattern_bytes(16 << 20));
+  {
+    HttpConnection c(port_);
+    ASSERT_TRUE(c.send("GET", "/video/" + hash));
+    char some[1024];
+    boost::beast::error_code ec;
+    boost::asio::read(c.stream().socket(), boost::asio::buffer(some), ec);
+    ASSERT_FALSE(ec);
+  }  // closed with most of the body unsent
+  HttpAnswer a = get("/video/" + hash, {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(a.status, 206u);
+  EXPECT_EQ(a.body, pattern_bytes(10));
+}
+
+TEST_F(VideoServerTest, KeepAliveServesSeveralRequests) {
+  const std::string data = pattern_bytes(300000);
+  const std::string hash = add_file("clip.mp4", data);
+  HttpConnection c(port_);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send("GET", "/video/" + hash, {{"Range", "bytes=" + std::to_string(i) + "-"}}));
+    HttpAnswer a = c.receive();
+    ASSERT_EQ(a.error, "");
+    EXPECT_TRUE(a.body == data.substr(i));
+  }
+}
+
+TEST(VideoServerStart, PortTakenPrintsOneFailureLine) {
+  // Occupy a port on the loopback address ourselves.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const uint16_t port = taken.local_endpoint().port();
+
+  TestApp host;
+  log::Capture capture;
+  start_video_server(host.app(), port);
+  for (int i = 0; i < 500 && capture.error_lines().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(capture.error_lines(),
+            Lines{"Failed to start video server: Address already in use (os error 98)"});
+  EXPECT_EQ(capture.out_lines(), Lines{});
+
+  // The runtime runs on: another server can start and answer.
+  auto other = start_video_server_bound(host.app(), 0);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(http_request(*other, "GET", "/health").body, "OK");
+}
+
+TEST(VideoServerStart, ListensOnLoopbackOnly) {
+  TestApp host;
+  auto port = start_video_server_bound(host.app(), 0);
+  ASSERT_TRUE(port.ok());
+  EXPECT_EQ(http_request(*port, "GET", "/health").body, "OK");
+  // Another address of this machine (still on the loopback device) finds nobody listening.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::beast::error_code ec;
+  s.connect({boost::asio::ip::make_address_v4("127.0.0.2"), *port}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+TEST(FairRwLock, WaitingWriterHoldsBackLaterReaders) {
+  FairRwLock lock;
+  std::vector<std::string> order;
+  std::mutex order_mu;
+  auto note = [&](std::string s) {
+    std::lock_guard g(order_mu);
+    order.push_back(std::move(s));
+  };
+  lock.lock_shared();  // an early reader holds it
+  std::thread writer([&] {
+    FairRwLock::WriteGuard g(lock);
+    note("writer");
+  });
+  for (int i = 0; i < 1000 && lock.waiting() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread reader([&] {
+    FairRwLock::ReadGuard g(lock);
+    note("late reader");
+  });
+  for (int i = 0; i < 1000 && lock.waiting() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard g(order_mu);
+    EXPECT_TRUE(order.empty()) << "nobody may pass the reader that holds the lock";
+  }
+  lock.unlock_shared();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "late reader"}));
+}
+
+}  // namespace
+}  // namespace vl
