@@ -1,0 +1,90 @@
+// Browsing the video service without following anything: listing a page or a search, and
+// finding the channel of one video.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "src/commands/bodies.h"
+#include "src/commands/library_support.h"
+#include "src/commands/ytdlp_json.h"
+#include "src/rss_handler.h"
+#include "src/ytdlp.h"
+
+namespace vl::commands {
+
+using library::need_state;
+
+namespace {
+
+// The address goes after "--" so that text starting with "-" is never read as an option.
+std::vector<std::string> ytdlp_args(std::initializer_list<const char*> options,
+                                    const std::string& target) {
+  std::vector<std::string> args(options.begin(), options.end());
+  args.emplace_back("--");
+  args.push_back(target);
+  return args;
+}
+
+Result<platform::CapturedRun> run_ytdlp(const YtDlpManager& ytdlp,
+                                        const std::vector<std::string>& args) {
+  auto run = platform::run_capture(ytdlp.ytdlp_path(), args);
+  if (!run) return Error("Failed to execute yt-dlp: " + run.error().message());
+  return run;
+}
+
+Result<nlohmann::json> parse_output(const std::string& out) {
+  auto parsed = parse_listing_json(utf8::to_valid_lossy(out));
+  if (!parsed) return Error("Failed to parse JSON: " + parsed.error().message());
+  return parsed;
+}
+
+}  // namespace
+
+Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
+  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "extract_videos_from_page"));
+  VL_TRY(ytdlp->ensure_ytdlp());
+  std::vector<std::string> args =
+      ytdlp_args({"-J", "--flat-playlist", "--no-warnings", "--socket-timeout", "30"},
+                 library::page_target(url, ytdlp->hosts()));
+
+  VL_TRY_ASSIGN(platform::CapturedRun run, run_ytdlp(*ytdlp, args));
+  if (!run.status.success()) {
+    // Listings fail now and then for passing reasons: one immediate second try, and the first
+    // run's output is what the user sees if that fails too.
+    std::string first_err = utf8::to_valid_lossy(run.err);
+    std::string first_out = utf8::to_valid_lossy(run.out);
+    VL_TRY_ASSIGN(run, run_ytdlp(*ytdlp, args));
+    if (!run.status.success()) {
+      return Error("Failed to extract videos: " + first_err + ". " + first_out);
+    }
+  }
+  VL_TRY_ASSIGN(nlohmann::json document, parse_output(run.out));
+  return library::videos_json(videos_from_ytdlp_json(document, ytdlp->hosts()));
+}
+
+Answer get_channel_url_from_video(const AppHandle& app, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto ytdlp,
+                need_state<YtDlpManager>(app, "ytdlp", "get_channel_url_from_video"));
+  VL_TRY(ytdlp->ensure_ytdlp());
+  VL_TRY_ASSIGN(
+      platform::CapturedRun run,
+      run_ytdlp(*ytdlp, ytdlp_args({"-J", "--no-playlist", "--no-warnings", "--socket-timeout",
+                                    "30"},
+                                   video_url)));
+  if (!run.status.success()) {
+    return Error("Failed to get video info: " + utf8::to_valid_lossy(run.err));
+  }
+  VL_TRY_ASSIGN(nlohmann::json info, parse_output(run.out));
+  VL_TRY_ASSIGN(std::string channel_url, library::channel_url_from_info(info, ytdlp->hosts()));
+  std::string out;
+  json::write_string(out, channel_url);
+  return out;
+}
+
+}  // namespace vl::commands

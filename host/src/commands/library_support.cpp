@@ -1,0 +1,136 @@
+#include "src/commands/library_support.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/rfc3339.h"
+#include "base/utf8.h"
+
+namespace vl::commands::library {
+
+namespace {
+
+constexpr std::string_view kDefaultSearch = "ytsearch10:popular";
+
+bool contains(std::string_view text, std::string_view part) {
+  return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// The scheme of the configured web origin ("https" for the real service).
+std::string_view scheme_of(std::string_view origin) {
+  size_t end = origin.find("://");
+  return end == std::string_view::npos ? std::string_view("https") : origin.substr(0, end);
+}
+
+const std::string* string_member(const nlohmann::json& doc, const char* key) {
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+std::string videos_json(const std::vector<Video>& videos) {
+  std::string out;
+  write_video_list(videos, out);
+  return out;
+}
+
+std::string page_target(std::string_view input, const ServiceHosts& hosts) {
+  const std::string& web = hosts.video_web;
+  std::string bare = std::string(scheme_of(web)) + "://" + hosts.video_domain;
+  if (input == web + "/" || input == web || input == bare) return std::string(kDefaultSearch);
+
+  if (input.starts_with("ytsearch")) {
+    static constexpr std::array<std::string_view, 5> kBare = {
+        "ytsearch:", "ytsearch10:", "ytsearch20:", "ytsearch50:", "ytsearch100:"};
+    if (std::find(kBare.begin(), kBare.end(), input) != kBare.end()) {
+      return std::string(kDefaultSearch);
+    }
+    return std::string(input);
+  }
+
+  if (contains(input, "/results?search_query=")) {
+    constexpr std::string_view kParam = "search_query=";
+    std::string_view value = input.substr(input.find(kParam) + kParam.size());
+    value = value.substr(0, value.find('&'));
+    std::string words(value);
+    std::replace(words.begin(), words.end(), '+', ' ');
+    replace_all(words, "%20", " ");
+    return "ytsearch10:" + words;
+  }
+
+  if (contains(input, hosts.video_domain) || contains(input, hosts.video_short_link_domain)) {
+    return std::string(input);
+  }
+  return "ytsearch10:" + std::string(input);
+}
+
+Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts) {
+  if (const std::string* url = string_member(info, "channel_url")) return *url;
+  if (const std::string* uploader = string_member(info, "uploader_id")) {
+    // Handles are reported with or without their "@"; the address takes exactly one.
+    std::string_view handle = *uploader;
+    if (handle.starts_with('@')) handle.remove_prefix(1);
+    return hosts.video_web + "/@" + std::string(handle) + "/videos";
+  }
+  if (const std::string* id = string_member(info, "channel_id")) {
+    return hosts.video_web + "/channel/" + *id;
+  }
+  return Error("Could not extract channel URL from video");
+}
+
+std::string download_title(std::string_view file_path) {
+  // The last component, with "." parts and trailing separators ignored.
+  std::optional<std::string_view> name;
+  size_t start = 0;
+  while (start <= file_path.size()) {
+    size_t end = file_path.find('/', start);
+    if (end == std::string_view::npos) end = file_path.size();
+    std::string_view part = file_path.substr(start, end - start);
+    if (!part.empty() && part != ".") name = part;
+    start = end + 1;
+  }
+  if (!name || *name == "..") return "Unknown";
+  std::string_view stem = *name;
+  size_t dot = stem.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
+  if (!utf8::is_valid(stem)) return "Unknown";
+  return std::string(stem);
+}
+
+void sort_videos_newest_first(std::vector<Video>& videos) {
+  if (videos.size() < 2) return;
+  struct Keyed {
+    std::optional<rfc3339::Instant> when;
+    Video video;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(videos.size());
+  for (Video& v : videos) {
+    std::optional<rfc3339::Instant> when;
+    if (v.pub_date) {
+      if (auto parsed = rfc3339::parse(*v.pub_date)) when = *parsed;
+    }
+    keyed.push_back({when, std::move(v)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (!a.when) return false;
+    if (!b.when) return true;
+    return *a.when > *b.when;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) videos[i] = std::move(keyed[i].video);
+}
+
+}  // namespace vl::commands::library

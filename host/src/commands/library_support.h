@@ -1,0 +1,47 @@
+// Shared pieces of the library, browsing and settings commands.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+#include "framework/core/app_handle.h"
+#include "src/models.h"
+#include "src/service_hosts.h"
+
+namespace vl::commands::library {
+
+// The registered state of type T; an error naming the state key when start-up registered none.
+template <class T>
+Result<std::shared_ptr<T>> need_state(const AppHandle& app, std::string_view key,
+                                      std::string_view command) {
+  std::shared_ptr<T> value = app.state<T>();
+  if (!value) {
+    return Error("state `" + std::string(key) + "` is not registered for command `" +
+                 std::string(command) + "`");
+  }
+  return value;
+}
+
+std::string videos_json(const std::vector<Video>& videos);
+
+// The yt-dlp target for what the page browser sends: the service's home address and bare
+// search prefixes become the default search, a search-results address becomes a search for its
+// words, addresses of the service pass unchanged, and anything else is searched for.
+std::string page_target(std::string_view input, const ServiceHosts& hosts);
+
+// The channel page address from a video's information document (already parsed), or the error
+// "Could not extract channel URL from video".
+Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts);
+
+// The title of a downloaded file: the stem of the last component of `file_path`, or "Unknown".
+std::string download_title(std::string_view file_path);
+
+// Latest instant first; videos whose pub_date is missing or not RFC 3339 go last. Stable.
+void sort_videos_newest_first(std::vector<Video>& videos);
+
+}  // namespace vl::commands::library

@@ -1,0 +1,180 @@
+// Following, listing and unfollowing channels and playlists.
+
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/commands/library_env.h"
+
+namespace vl::library_test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kWeb = "https://www.youtube.com";
+
+std::string channel_id(char fill) { return "UC" + std::string(22, fill); }
+std::string channel_address(char fill) { return kWeb + "/channel/" + channel_id(fill); }
+std::string uploads_listing_url(char fill) {
+  return kWeb + "/playlist?list=UU" + std::string(22, fill);
+}
+
+// Serves a channel's uploads listing (titled `title`) and an empty livestream tab.
+void serve_channel(fakes::FakeYtDlp& fake, char fill, const std::string& title) {
+  json listing = {{"channel", title},
+                  {"description", "about " + title},
+                  {"thumbnails", json::array({{{"url", "https://img.example/" + title}}})},
+                  {"entries", json::array({{{"id", "v1"}, {"title", "One"}, {"duration", 61}}})}};
+  fake.on_url(uploads_listing_url(fill), {.out = listing.dump()});
+  fake.on_url(kWeb + "/channel/" + channel_id(fill) + "/streams", {.out = R"({"entries":[]})"});
+}
+
+void serve_playlist(fakes::FakeYtDlp& fake, const std::string& id, const std::string& title,
+                    int count) {
+  json entries = json::array();
+  for (int i = 0; i < count; ++i) entries.push_back({{"id", "p" + std::to_string(i)}, {"title", "P"}});
+  json listing = {{"title", title}, {"entries", entries}};
+  fake.on_url(kWeb + "/playlist?list=" + id, {.out = listing.dump()});
+}
+
+bool folder_empty(const fs::path& p) { return !fs::exists(p) || fs::is_empty(p); }
+
+TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
+  Env env;
+  serve_channel(*env.fake, 'a', "First");
+  std::string url = channel_address('a');
+
+  json added = env.ok("add_channel", {{"url", url}});
+  EXPECT_EQ(added, (json{{"id", url},
+                         {"title", "First"},
+                         {"url", url},
+                         {"description", "about First"},
+                         {"image", "https://img.example/First"}}));
+  std::string stored = read_file(env.data("channels.json"));
+  EXPECT_EQ(stored, "[\n  {\n    \"id\": \"" + url + "\",\n    \"title\": \"First\",\n    \"url\": \"" +
+                        url +
+                        "\",\n    \"description\": \"about First\",\n    \"image\": "
+                        "\"https://img.example/First\"\n  }\n]");
+  // Following sends no progress and caches nothing.
+  EXPECT_TRUE(env.host.events().events_named("video-load-progress").empty());
+  EXPECT_TRUE(folder_empty(env.data("video_cache")));
+
+  // The channel was renamed since: the fresh record is answered, the stored one kept.
+  serve_channel(*env.fake, 'a', "Renamed");
+  json again = env.ok("add_channel", {{"url", url}});
+  EXPECT_EQ(again["title"], "Renamed");
+  EXPECT_EQ(read_file(env.data("channels.json")), stored);
+  EXPECT_EQ(env.ok("get_channels").size(), 1u);
+}
+
+TEST(LibraryChannels, ListAndRemoveByTheExactId) {
+  Env env;
+  EXPECT_EQ(env.ok("get_channels"), json::array());
+  EXPECT_EQ(env.ok("remove_channel", {{"id", "nothing"}}), nullptr);
+  EXPECT_FALSE(fs::exists(env.data("channels.json")));  // neither call creates it
+
+  for (char c : {'a', 'b', 'c'}) {
+    serve_channel(*env.fake, c, std::string(1, c));
+    env.ok("add_channel", {{"url", channel_address(c)}});
+  }
+  std::string before = read_file(env.data("channels.json"));
+  // Ids are compared byte for byte: another spelling of the address is not that channel.
+  EXPECT_EQ(env.ok("remove_channel", {{"id", channel_address('b') + "/"}}), nullptr);
+  EXPECT_EQ(read_file(env.data("channels.json")), before);
+
+  EXPECT_EQ(env.ok("remove_channel", {{"id", channel_address('b')}}), nullptr);
+  json left = env.ok("get_channels");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0]["id"], channel_address('a'));
+  EXPECT_EQ(left[1]["id"], channel_address('c'));
+}
+
+TEST(LibraryChannels, BadInputWritesNothing) {
+  Env env;
+  EXPECT_EQ(env.err("add_channel", {{"url", "not a channel"}}),
+            "Could not extract channel ID from URL: not a channel");
+  // A listing that fails: yt-dlp's message, still nothing stored.
+  env.fake->on_url(uploads_listing_url('a'), {.err = "ERROR: gone\n", .exit_code = 1});
+  EXPECT_EQ(env.err("add_channel", {{"url", channel_address('a')}}),
+            "Failed to fetch playlist: ERROR: gone\n");
+  EXPECT_FALSE(fs::exists(env.data("channels.json")));
+}
+
+TEST(LibraryChannels, InvalidStoreFileFailsAfterTheLoadAndStaysUntouched) {
+  Env env;
+  serve_channel(*env.fake, 'a', "First");
+  const std::string damaged = "[{\"id\": \"x\"";
+  write_file(env.data("channels.json"), damaged);
+
+  std::string add_error = env.err("add_channel", {{"url", channel_address('a')}});
+  EXPECT_EQ(env.runs_for(uploads_listing_url('a')), 1);  // the loader ran first
+  std::string list_error = env.err("get_channels");
+  EXPECT_NE(list_error.find(" at line 1 column"), std::string::npos) << list_error;
+  EXPECT_EQ(add_error, list_error);
+  EXPECT_EQ(env.err("remove_channel", {{"id", "x"}}), list_error);
+  EXPECT_EQ(read_file(env.data("channels.json")), damaged);
+}
+
+TEST(LibraryChannels, ConcurrentAddsKeepEveryChannel) {
+  Env env;
+  const std::string fills = "abcdefgh";
+  for (char c : fills) serve_channel(*env.fake, c, std::string(1, c));
+  std::vector<std::future<InvokeAnswer>> calls;
+  for (char c : fills) calls.push_back(env.host.call_async("add_channel", {{"url", channel_address(c)}}));
+  for (auto& call : calls) {
+    InvokeAnswer answer = env.host.wait(call, "add_channel");
+    EXPECT_EQ(answer.kind, InvokeAnswer::Kind::Json) << harness::describe(answer);
+  }
+  std::set<std::string> ids;
+  for (const json& c : env.ok("get_channels")) ids.insert(c["id"].get<std::string>());
+  std::set<std::string> expected;
+  for (char c : fills) expected.insert(channel_address(c));
+  EXPECT_EQ(ids, expected);
+}
+
+TEST(LibraryPlaylists, AddAnswersTheCanonicalRecordAndDuplicateAddLeavesTheFile) {
+  Env env;
+  serve_playlist(*env.fake, "PLx1", "Mix", 3);
+  json added = env.ok("add_playlist", {{"url", kWeb + "/watch?v=abc&list=PLx1&index=2"}});
+  EXPECT_EQ(added, (json{{"id", "PLx1"},
+                         {"title", "Mix"},
+                         {"url", kWeb + "/playlist?list=PLx1"},
+                         {"description", nullptr},
+                         {"thumbnail", nullptr},
+                         {"video_count", 3}}));
+  EXPECT_TRUE(folder_empty(env.data("video_cache")));
+  std::string stored = read_file(env.data("playlists.json"));
+
+  // Another address of the same playlist, now longer: fresh count answered, record kept.
+  serve_playlist(*env.fake, "PLx1", "Mix", 5);
+  json again = env.ok("add_playlist", {{"url", kWeb + "/playlist?list=PLx1"}});
+  EXPECT_EQ(again["video_count"], 5);
+  EXPECT_EQ(read_file(env.data("playlists.json")), stored);
+
+  json listed = env.ok("get_playlists");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["video_count"], 3);
+  EXPECT_EQ(env.ok("remove_playlist", {{"id", "PLx1"}}), nullptr);
+  EXPECT_EQ(read_file(env.data("playlists.json")), "[]");
+}
+
+TEST(LibraryPlaylists, FailuresWriteNothing) {
+  Env env;
+  EXPECT_EQ(env.ok("get_playlists"), json::array());
+  EXPECT_EQ(env.ok("remove_playlist", {{"id", "PLnone"}}), nullptr);
+  EXPECT_EQ(env.err("add_playlist", {{"url", "https://example.com/no-list"}}),
+            "Could not extract playlist ID from URL: https://example.com/no-list");
+  EXPECT_FALSE(fs::exists(env.data("playlists.json")));
+
+  serve_playlist(*env.fake, "PLx1", "Mix", 1);
+  write_file(env.data("playlists.json"), "");
+  std::string error = env.err("add_playlist", {{"url", kWeb + "/playlist?list=PLx1"}});
+  EXPECT_EQ(error, "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(env.runs_for(kWeb + "/playlist?list=PLx1"), 1);
+  EXPECT_EQ(env.err("get_playlists"), error);
+  EXPECT_EQ(read_file(env.data("playlists.json")), "");
+}
+
+}  // namespace
+}  // namespace vl::library_test
