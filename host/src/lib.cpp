@@ -9,6 +9,16 @@
 
 #include "base/log.h"
 #include "src/active_downloads.h"
+#include "src/downloads.h"
+#include "src/ffmpeg.h"
+#include "src/file_mapping.h"
+#include "src/playlist_store.h"
+#include "src/queue.h"
+#include "src/settings.h"
+#include "src/store.h"
+#include "src/video_cache.h"
+#include "src/video_server.h"
+#include "src/ytdlp.h"
 
 namespace vl {
 
@@ -36,14 +46,48 @@ Result<void> create_and_register(const AppHandle& app, Create create, const char
 // The download-queue worker joins here once it is built; until then nothing runs.
 void start_queue_worker(const AppHandle&) {}
 
+// Makes sure yt-dlp is installed; a failure is reported and the task ends.
+void ytdlp_startup_task(const AppHandle& app) {
+  auto manager = app.state<YtDlpManager>();
+  if (!manager) return;
+  if (auto r = manager->ensure_ytdlp(); !r)
+    log::error_line("Failed to initialize yt-dlp: " + r.error().message());
+}
+
+void ffmpeg_startup_task(const AppHandle& app) {
+  auto manager = app.state<FFmpegManager>();
+  if (!manager) return;
+  if (auto r = manager->ensure_ffmpeg(); !r)
+    log::error_line("Failed to initialize FFmpeg: " + r.error().message());
+}
+
 }  // namespace
 
 Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
+  VL_TRY(create_and_register(app, &ChannelStore::create, "Failed to initialize store"));
+  VL_TRY(create_and_register(app, &PlaylistStore::create, "Failed to initialize playlist store"));
+  VL_TRY(create_and_register(app, &SettingsStore::create, "Failed to initialize settings store"));
+  VL_TRY(
+      create_and_register(app, &DownloadsStore::create, "Failed to initialize downloads store"));
+  VL_TRY(create_and_register(app, &FileMapping::create, "Failed to initialize file mapping"));
+  VL_TRY(create_and_register(app, &QueueStore::create, "Failed to initialize queue store"));
+  VL_TRY(create_and_register(app, &VideoCache::create, "Failed to initialize video cache"));
+  const ServiceHosts hosts = options.hosts.value_or(service_hosts());
+  VL_TRY(create_and_register(
+      app, [&](const AppHandle& a) { return YtDlpManager::create(a, hosts); },
+      "Failed to initialize yt-dlp manager"));
+  VL_TRY(create_and_register(
+      app, [&](const AppHandle& a) { return FFmpegManager::create(a, hosts); },
+      "Failed to initialize FFmpeg manager"));
+
   // The map is in place before the worker starts, so its first download always finds it.
   app.manage(std::make_shared<ActiveDownloads>());
   if (options.start_queue_worker) start_queue_worker(app);
-
-  (void)options.video_server_port;
+  if (options.start_video_server) start_video_server(app, options.video_server_port);
+  if (options.start_tool_tasks) {
+    app.runtime().spawn_blocking([app] { ytdlp_startup_task(app); });
+    app.runtime().spawn_blocking([app] { ffmpeg_startup_task(app); });
+  }
   return ok();
 }
 

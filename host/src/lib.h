@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
+#include "src/service_hosts.h"
 
 namespace vl {
 
@@ -15,6 +17,8 @@ struct SetupOptions {
   bool start_video_server = true;
   std::uint16_t video_server_port = 1422;
   bool start_tool_tasks = true;
+  // Where the tool managers download from; none: service_hosts() (the environment).
+  std::optional<ServiceHosts> hosts;
 
   // Every background task off: stores and managers only.
   static SetupOptions headless() {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "src/commands/bodies.h"
 #include "src/commands/command_table.h"
 
@@ -14,30 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// How a found value is described in a type-mismatch reason.
-std::string describe_found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
@@ -47,17 +24,19 @@ Error missing_key(std::string_view key, std::string_view command) {
                       fmt::format("command {} missing required key {}", command, key));
 }
 
-Error wrong_type(const json& found, std::string_view expected, std::string_view key,
-                 std::string_view command) {
-  return invalid_args(key, command,
-                      fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
-}
-
 // The value under `key`, or null when the arguments hold none.
 const json* find_arg(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
+}
+
+// A present value converted by the JSON reader, whose mismatch texts become the reason.
+template <class T>
+Result<T> convert(const json& value, std::string_view key, std::string_view command) {
+  auto r = vl::json::from_value<T>(value);
+  if (!r) return invalid_args(key, command, r.error().message());
+  return std::move(r).value();
 }
 
 }  // namespace
@@ -66,24 +45,21 @@ Result<std::string> read_string_arg(const json& args, std::string_view key,
                                     std::string_view command) {
   const json* v = find_arg(args, key);
   if (!v) return missing_key(key, command);
-  if (!v->is_string()) return wrong_type(*v, "a string", key, command);
-  return v->get<std::string>();
+  return convert<std::string>(*v, key, command);
 }
 
 Result<bool> read_bool_arg(const json& args, std::string_view key, std::string_view command) {
   const json* v = find_arg(args, key);
   if (!v) return missing_key(key, command);
-  if (!v->is_boolean()) return wrong_type(*v, "a boolean", key, command);
-  return v->get<bool>();
+  return convert<bool>(*v, key, command);
 }
 
 Result<std::optional<std::string>> read_optional_string_arg(const json& args,
                                                             std::string_view key,
                                                             std::string_view command) {
   const json* v = find_arg(args, key);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return wrong_type(*v, "a string", key, command);
-  return std::optional<std::string>(v->get<std::string>());
+  if (!v) return std::optional<std::string>();
+  return convert<std::optional<std::string>>(*v, key, command);
 }
 
 CommandTable::CommandTable(std::vector<CommandSpec> specs) : specs_(std::move(specs)) {

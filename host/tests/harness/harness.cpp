@@ -26,6 +26,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ServiceHosts unreachable_hosts() {
+  // Port 1 on the loopback interface: nothing listens there, so a connection fails at once.
+  const std::string origin = "http://127.0.0.1:1";
+  ServiceHosts h;
+  h.video_web = origin;
+  h.video_thumbnails = origin;
+  h.video_avatars = origin;
+  h.code_api = origin;
+  h.code_web = origin;
+  return h;
+}
+
 Host::Host() : Host(HostOptions{}) {}
 
 Host::Host(HostOptions options)
@@ -36,6 +48,7 @@ Host::Host(HostOptions options)
   AppHandle::Options app_options;
   app_options.data_dir = data_dir_;
   app_ = std::make_unique<AppHandle>(runtime_, sink_, std::move(app_options));
+  if (!options_.setup.hosts) options_.setup.hosts = unreachable_hosts();
   if (options_.run_setup) setup_result_ = try_setup_app(*app_, options_.setup);
 }
 

@@ -39,9 +39,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Service addresses that lead nowhere: a closed port on the loopback interface, so that a test
+// never reaches out by accident. Point the ones a test needs at its fake server.
+ServiceHosts unreachable_hosts();
+
 struct HostOptions {
   // Background tasks off by default: no video server on a fixed port, no tool downloads, no
-  // queue worker. Turn on what a test needs.
+  // queue worker. Turn on what a test needs. The tool managers get unreachable_hosts() unless
+  // `setup.hosts` is set.
   SetupOptions setup = SetupOptions::headless();
   // False: the application handle only; call vl::try_setup_app yourself.
   bool run_setup = true;

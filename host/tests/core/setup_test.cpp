@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/log.h"
+#include "src/active_downloads.h"
+#include "src/downloads.h"
+#include "src/ffmpeg.h"
+#include "src/file_mapping.h"
+#include "src/lib.h"
+#include "src/playlist_store.h"
+#include "src/queue.h"
+#include "src/settings.h"
+#include "src/store.h"
+#include "src/video_cache.h"
+#include "src/ytdlp.h"
+#include "tests/harness/harness.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Host;
+using harness::HostOptions;
+using namespace std::chrono_literals;
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool has_table(const fs::path& db, const char* table) {
+  sqlite3* conn = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+      found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(conn);
+  return found;
+}
+
+TEST(Setup, FirstStartCreatesTheFolderDatabaseAndCacheButNoStoreFile) {
+  Host host;
+  ASSERT_TRUE(host.setup_result().ok()) << host.setup_result().error().with_causes();
+  const fs::path dir = host.data_dir();
+  ASSERT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(fs::is_regular_file(dir / "file_mapping.db"));
+  EXPECT_TRUE(has_table(dir / "file_mapping.db", "file_mapping"));
+  EXPECT_TRUE(fs::is_directory(dir / "video_cache"));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_NE(entry.path().extension(), ".json") << entry.path();
+
+  const AppHandle& app = host.app();
+  EXPECT_NE(app.state<ChannelStore>(), nullptr);
+  EXPECT_NE(app.state<PlaylistStore>(), nullptr);
+  EXPECT_NE(app.state<SettingsStore>(), nullptr);
+  EXPECT_NE(app.state<DownloadsStore>(), nullptr);
+  EXPECT_NE(app.state<FileMapping>(), nullptr);
+  EXPECT_NE(app.state<QueueStore>(), nullptr);
+  EXPECT_NE(app.state<VideoCache>(), nullptr);
+  EXPECT_NE(app.state<YtDlpManager>(), nullptr);
+  EXPECT_NE(app.state<FFmpegManager>(), nullptr);
+  ASSERT_NE(app.state<ActiveDownloads>(), nullptr);
+  EXPECT_EQ(app.state<ActiveDownloads>()->size(), 0u);
+}
+
+// The JSON stores never read their file while they are created: damage shows only later.
+TEST(Setup, DamagedJsonStoresDoNotStopStartUp) {
+  for (const char* file :
+       {"channels.json", "settings.json", "queue.json", "playlists.json", "downloads.json"}) {
+    harness::TempDir tmp;
+    write_file(tmp.path() / file, "{ this is not json");
+    HostOptions options;
+    options.data_dir = tmp.path();
+    Host host(options);
+    EXPECT_TRUE(host.setup_result().ok()) << file << ": " << host.setup_result().error().with_causes();
+    EXPECT_EQ(read_file(tmp.path() / file), "{ this is not json") << file;
+  }
+}
+
+TEST(Setup, FileMappingThatIsNotADatabaseStopsStartUp) {
+  HostOptions options;
+  options.run_setup = false;
+  Host host(options);
+  write_file(host.data_dir() / "file_mapping.db",
+             std::string(4096, 'x') + " this file is plainly not a database");
+
+  auto r = try_setup_app(host.app(), SetupOptions::headless());
+  ASSERT_FALSE(r.ok());
+  const std::string line = r.error().with_causes();
+  EXPECT_EQ(r.error().message(), "Failed to initialize file mapping");
+  EXPECT_TRUE(line.starts_with("Failed to initialize file mapping: ")) << line;
+  EXPECT_NE(line.find("not a database"), std::string::npos) << line;
+
+  // The rows before it were registered; nothing after it was created or started.
+  const AppHandle& app = host.app();
+  EXPECT_NE(app.state<ChannelStore>(), nullptr);
+  EXPECT_NE(app.state<PlaylistStore>(), nullptr);
+  EXPECT_NE(app.state<SettingsStore>(), nullptr);
+  EXPECT_NE(app.state<DownloadsStore>(), nullptr);
+  EXPECT_EQ(app.state<FileMapping>(), nullptr);
+  EXPECT_EQ(app.state<QueueStore>(), nullptr);
+  EXPECT_EQ(app.state<VideoCache>(), nullptr);
+  EXPECT_EQ(app.state<YtDlpManager>(), nullptr);
+  EXPECT_EQ(app.state<ActiveDownloads>(), nullptr);
+  EXPECT_FALSE(fs::exists(host.data_dir() / "video_cache"));
+}
+
+// A data folder that cannot be created fails the first store.
+TEST(Setup, DataFolderThatCannotBeCreatedFailsTheChannelStore) {
+  harness::TempDir tmp;
+  write_file(tmp.path() / "occupied", "a file where a folder should be");
+  HostOptions options;
+  options.data_dir = tmp.path() / "occupied" / "data";
+  Host host(options);
+  ASSERT_FALSE(host.setup_result().ok());
+  const std::string line = host.setup_result().error().with_causes();
+  EXPECT_TRUE(line.starts_with("Failed to initialize store: ")) << line;
+  EXPECT_GT(line.size(), std::string("Failed to initialize store: ").size()) << line;
+  EXPECT_EQ(host.app().state<PlaylistStore>(), nullptr);
+}
+
+// The production entry writes the fatal line to standard error and ends the process.
+TEST(SetupDeathTest, FatalErrorEndsTheProcessWithItsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HostOptions options;
+  options.run_setup = false;
+  Host host(options);
+  write_file(host.data_dir() / "file_mapping.db", std::string(4096, 'x'));
+  EXPECT_EXIT(setup_app(host.app()), ::testing::ExitedWithCode(1),
+              "^Failed to initialize file mapping: .*not a database");
+}
+
+// Without a reachable download site, both tool tasks report one line each and start-up goes on.
+TEST(Setup, ToolInstallFailuresAreReportedOnStandardError) {
+  log::Capture capture;
+  HostOptions options;
+  options.setup.start_tool_tasks = true;  // the harness's addresses lead nowhere
+  Host host(options);
+  ASSERT_TRUE(host.setup_result().ok()) << host.setup_result().error().with_causes();
+
+  auto line_with = [&](std::string_view prefix) -> std::string {
+    for (const auto& l : capture.error_lines())
+      if (l.starts_with(prefix)) return l;
+    return "";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((line_with("Failed to initialize yt-dlp: ").empty() ||
+          line_with("Failed to initialize FFmpeg: ").empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  for (std::string_view prefix : {"Failed to initialize yt-dlp: ", "Failed to initialize FFmpeg: "}) {
+    std::string l = line_with(prefix);
+    ASSERT_FALSE(l.empty()) << "no line starting " << prefix;
+    EXPECT_GT(l.size(), prefix.size()) << l;
+  }
+}
+
+}  // namespace
+}  // namespace vl
