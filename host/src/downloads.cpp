@@ -1,0 +1,63 @@
+#include "src/downloads.h"
+
+namespace vl {
+
+std::string download_map_pretty(const DownloadMap& records) {
+  return json::to_string_pretty(records);
+}
+
+Result<DownloadMap> parse_download_map(std::string_view text) {
+  return json::parse<DownloadMap>(text);
+}
+
+Result<DownloadsStore> DownloadsStore::create(const AppHandle& app) {
+  VL_TRY_ASSIGN(auto file, app_data_file(app, "downloads.json"));
+  return DownloadsStore(std::move(file));
+}
+
+DownloadsStore::DownloadsStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+namespace {
+
+Result<DownloadMap> load_locked(const JsonFile& file) {
+  VL_TRY_ASSIGN(auto text, file.read());
+  if (!text) return DownloadMap();
+  return parse_download_map(*text);
+}
+
+}  // namespace
+
+Result<DownloadMap> DownloadsStore::load() const {
+  auto guard = file_.lock();
+  return load_locked(file_);
+}
+
+Result<void> DownloadsStore::save(const DownloadMap& records) const {
+  auto guard = file_.lock();
+  return file_.replace(download_map_pretty(records));
+}
+
+Result<void> DownloadsStore::add_record(DownloadRecord record) const {
+  auto guard = file_.lock();
+  VL_TRY_ASSIGN(auto map, load_locked(file_));
+  std::string key = record.video_id;
+  map.insert_or_assign(std::move(key), std::move(record));
+  return file_.replace(download_map_pretty(map));
+}
+
+Result<void> DownloadsStore::remove_record(std::string_view video_id) const {
+  auto guard = file_.lock();
+  VL_TRY_ASSIGN(auto map, load_locked(file_));
+  auto it = map.find(std::string(video_id));
+  if (it != map.end()) map.erase(it);
+  return file_.replace(download_map_pretty(map));
+}
+
+Result<std::optional<std::string>> DownloadsStore::get_file_path(std::string_view video_id) const {
+  VL_TRY_ASSIGN(auto map, load());
+  auto it = map.find(std::string(video_id));
+  if (it == map.end()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(it->second.file_path));
+}
+
+}  // namespace vl

@@ -1,0 +1,170 @@
+#include "src/json_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "framework/core/app_handle.h"
+
+namespace vl {
+namespace {
+
+Error os_error(int err) { return Error(std::system_category().message(err)); }
+
+std::mutex& hook_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+WriteFn& hook_slot() {
+  static WriteFn hook;
+  return hook;
+}
+
+std::string lock_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return path.lexically_normal().string();
+  auto canon = std::filesystem::weakly_canonical(abs, ec);
+  if (ec) return abs.lexically_normal().string();
+  return canon.lexically_normal().string();
+}
+
+// Writes all of `text`, retrying short writes and interrupts.
+int write_all(int fd, std::string_view text, const WriteFn& hook) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = hook ? hook(fd, p, left) : ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string temp_prefix(std::string_view file_name) {
+  return "." + std::string(file_name) + ".tmp-";
+}
+
+// Leftovers of a process killed between creating and renaming its temporary file. Those of this
+// process may belong to a write under way and are kept.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view file_name) {
+  const std::string prefix = temp_prefix(file_name);
+  const std::string own = prefix + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && !name.starts_with(own)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name) {
+  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
+  remove_stale_temporaries(dir, name);
+  return dir / name;
+}
+
+std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& path) {
+  static std::mutex registry_mu;
+  // Entries live for the whole process: the set of store files is small and fixed, apart from
+  // the video cache whose files are one per followed channel or playlist.
+  static std::unordered_map<std::string, std::shared_ptr<std::mutex>> registry;
+  std::string key = lock_key(path);
+  std::lock_guard guard(registry_mu);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+void set_write_hook_for_tests(WriteFn hook) {
+  std::lock_guard guard(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+JsonFile::JsonFile(std::filesystem::path path) : path_(std::move(path)), mutex_(file_lock(path_)) {}
+
+Result<std::optional<std::string>> JsonFile::read() const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return std::optional<std::string>();
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8::is_valid(text)) return Error("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> JsonFile::replace(std::string_view text) const {
+  static std::atomic<unsigned long> counter{0};
+  std::string cleaned;
+  if (!utf8::is_valid(text)) {
+    cleaned = utf8::to_valid_lossy(text);
+    text = cleaned;
+  }
+  WriteFn hook;
+  {
+    std::lock_guard guard(hook_mutex());
+    hook = hook_slot();
+  }
+  std::filesystem::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmp_name = temp_prefix(path_.filename().string()) + std::to_string(::getpid()) + "-" +
+                         std::to_string(counter.fetch_add(1));
+  std::filesystem::path tmp = dir / tmp_name;
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  auto fail = [&](int err) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  };
+  // Keep the permissions of the file being replaced.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+
+  if (int err = write_all(fd, text, hook)) return fail(err);
+  if (::fsync(fd) != 0) return fail(errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable; the new content is already in place for this process.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return ok();
+}
+
+}  // namespace vl

@@ -1,0 +1,54 @@
+#include "src/settings.h"
+
+namespace vl {
+
+Result<Settings> parse_settings(std::string_view text) { return json::parse<Settings>(text); }
+
+std::string settings_to_value(const Settings& settings) { return json::to_string(settings); }
+
+std::string settings_file_text(const Settings& settings) {
+  return json::to_string_pretty(settings);
+}
+
+Result<SettingsStore> SettingsStore::create(const AppHandle& app) {
+  VL_TRY_ASSIGN(auto file, app_data_file(app, "settings.json"));
+  return SettingsStore(std::move(file));
+}
+
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+namespace {
+
+Result<Settings> load_locked(const JsonFile& file) {
+  VL_TRY_ASSIGN(auto text, file.read());
+  if (!text) return Settings{};
+  return parse_settings(*text);
+}
+
+}  // namespace
+
+Result<Settings> SettingsStore::load() const {
+  auto guard = file_.lock();
+  return load_locked(file_);
+}
+
+Result<void> SettingsStore::save(const Settings& settings) const {
+  auto guard = file_.lock();
+  return file_.replace(settings_file_text(settings));
+}
+
+Result<void> SettingsStore::set_download_directory(std::string_view directory) const {
+  auto guard = file_.lock();
+  VL_TRY_ASSIGN(auto settings, load_locked(file_));
+  settings.download_directory = std::string(directory);
+  return file_.replace(settings_file_text(settings));
+}
+
+Result<void> SettingsStore::set_enable_quality_selection(bool enabled) const {
+  auto guard = file_.lock();
+  VL_TRY_ASSIGN(auto settings, load_locked(file_));
+  settings.enable_quality_selection = enabled;
+  return file_.replace(settings_file_text(settings));
+}
+
+}  // namespace vl

@@ -1,0 +1,199 @@
+// Concurrent changes lose nothing, and a process killed at any moment never leaves a store file
+// torn, empty or missing.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "src/downloads.h"
+#include "src/queue.h"
+#include "src/store.h"
+#include "tests/stores/test_util.h"
+
+namespace vl {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+Channel channel(const std::string& id) {
+  return Channel{id, "Title " + id, "https://example.test/" + id, std::nullopt, std::nullopt};
+}
+QueueItem queue_item(const std::string& id) {
+  return QueueItem{id,
+                   "https://example.test/watch?v=" + id,
+                   "Title " + id,
+                   "ch",
+                   "Channel",
+                   DownloadStatus::Queued,
+                   "Queued",
+                   std::nullopt,
+                   std::nullopt};
+}
+DownloadRecord record(const std::string& id) {
+  return DownloadRecord{id, "ch", "/downloads/" + id + ".mp4", "2024-01-01T00:00:00+00:00"};
+}
+
+// Every file parses strictly (the queue's lenient load would hide a torn file).
+struct Contents {
+  std::set<std::string> channels, queue, downloads;
+};
+Contents strict_contents(const std::filesystem::path& dir) {
+  Contents out;
+  auto channels = json::parse<std::vector<Channel>>(read_file(dir / "channels.json"));
+  auto queue = parse_queue_items(read_file(dir / "queue.json"));
+  auto downloads = parse_download_map(read_file(dir / "downloads.json"));
+  EXPECT_TRUE(channels.ok()) << channels.error().message();
+  EXPECT_TRUE(queue.ok()) << queue.error().message();
+  EXPECT_TRUE(downloads.ok()) << downloads.error().message();
+  if (channels.ok())
+    for (const auto& c : *channels) out.channels.insert(c.id);
+  if (queue.ok())
+    for (const auto& q : *queue) out.queue.insert(q.video_id);
+  if (downloads.ok())
+    for (const auto& [id, r] : *downloads) out.downloads.insert(id);
+  return out;
+}
+
+TEST(DataSafety, ConcurrentAddsLoseNothing) {
+  TempDir tmp;
+  constexpr int kThreads = 8, kAdds = 50;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn_reads{0};
+  // Reads the files without any lock while the writers run: a replaced file is never partial.
+  std::thread reader([&] {
+    while (!done) {
+      for (const char* name : {"channels.json", "queue.json", "downloads.json"}) {
+        std::string text = read_file(tmp / name);
+        if (text.empty()) continue;  // not created yet
+        std::string_view n = name;
+        bool ok = n == "downloads.json" ? parse_download_map(text).ok()
+                  : n == "queue.json"   ? parse_queue_items(text).ok()
+                                        : json::parse<std::vector<Channel>>(text).ok();
+        if (!ok) ++torn_reads;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      // Each thread has its own store objects, some reaching the files by another spelling.
+      auto dir = t % 2 ? tmp.path() : tmp.path() / "." / "";
+      ChannelStore channels(dir / "channels.json");
+      QueueStore queue(dir / "queue.json");
+      DownloadsStore downloads(dir / "downloads.json");
+      for (int i = 0; i < kAdds; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(channels.add(channel(id)).ok());
+        EXPECT_TRUE(queue.add_item(queue_item(id)).ok());
+        EXPECT_TRUE(downloads.add_record(record(id)).ok());
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(torn_reads, 0);
+  Contents c = strict_contents(tmp.path());
+  EXPECT_EQ(c.channels.size(), std::size_t{kThreads * kAdds});
+  EXPECT_EQ(c.queue.size(), std::size_t{kThreads * kAdds});
+  EXPECT_EQ(c.downloads.size(), std::size_t{kThreads * kAdds});
+}
+
+// Adds records in a loop and acknowledges each one through the pipe; never returns.
+[[noreturn]] void writer_child(const std::filesystem::path& dir, int first, int ack_fd) {
+  ChannelStore channels(dir / "channels.json");
+  QueueStore queue(dir / "queue.json");
+  DownloadsStore downloads(dir / "downloads.json");
+  for (int i = first;; ++i) {
+    std::string id = std::to_string(i);
+    if (!channels.add(channel(id)).ok() || !queue.add_item(queue_item(id)).ok() ||
+        !downloads.add_record(record(id)).ok())
+      ::_exit(3);
+    if (::write(ack_fd, &i, sizeof i) != sizeof i) ::_exit(4);
+  }
+}
+
+TEST(DataSafety, KilledWriterLeavesWholeFilesWithEveryAcknowledgedRecord) {
+  TempDir tmp;
+  ASSERT_TRUE(ChannelStore(tmp / "channels.json").add(channel("seed")).ok());
+  ASSERT_TRUE(QueueStore(tmp / "queue.json").add_item(queue_item("seed")).ok());
+  ASSERT_TRUE(DownloadsStore(tmp / "downloads.json").add_record(record("seed")).ok());
+
+  std::mt19937 rng(12345);
+  int next = 0;  // first id of the next child
+  std::vector<int> acknowledged;
+  int kills_mid_run = 0;
+  for (int round = 0; round < 200; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      writer_child(tmp.path(), next, fds[1]);
+    }
+    ::close(fds[1]);
+    // Let it acknowledge a few records, then kill it at a random moment of the next write.
+    int wanted = static_cast<int>(rng() % 3);
+    int acked = next - 1;  // the last id acknowledged by this child
+    for (int got = 0; got < wanted;) {
+      pollfd p{fds[0], POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 5000), 0) << "writer stalled";
+      int id = 0;
+      ASSERT_EQ(::read(fds[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+      acked = id;
+      acknowledged.push_back(id);
+      ++got;
+    }
+    ::usleep(static_cast<useconds_t>(rng() % 3000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << status;
+    // Acknowledgements written before the kill are still in the pipe.
+    for (int id = 0; ::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id);) {
+      acked = id;
+      acknowledged.push_back(id);
+    }
+    ::close(fds[0]);
+    if (acked >= next) ++kills_mid_run;
+
+    Contents c = strict_contents(tmp.path());
+    for (int id : acknowledged) {
+      std::string s = std::to_string(id);
+      ASSERT_TRUE(c.channels.count(s) && c.queue.count(s) && c.downloads.count(s))
+          << "record " << s << " acknowledged but lost in round " << round;
+    }
+    ASSERT_TRUE(c.channels.count("seed") && c.queue.count("seed") && c.downloads.count("seed"));
+    // A record the child wrote but did not acknowledge may be in some files; the next child
+    // starts after it so that no id is reused.
+    next = acked + 1;
+    while (c.channels.count(std::to_string(next)) || c.queue.count(std::to_string(next)) ||
+           c.downloads.count(std::to_string(next)))
+      ++next;
+  }
+  EXPECT_GT(kills_mid_run, 100);
+
+  // Start-up sweeps the temporary files that killed writers left behind.
+  AppHandle::Options opts;
+  opts.data_dir = tmp.path();
+  AppHandle app(nullptr, nullptr, opts);
+  ASSERT_TRUE(ChannelStore::create(app).ok());
+  ASSERT_TRUE(QueueStore::create(app).ok());
+  ASSERT_TRUE(DownloadsStore::create(app).ok());
+  EXPECT_EQ(testing::names_in(tmp.path()),
+            (std::vector<std::string>{"channels.json", "downloads.json", "queue.json"}));
+}
+
+}  // namespace
+}  // namespace vl
