@@ -49,8 +49,12 @@ def option(name):
     return None
 
 out, err = sys.stdout.buffer, sys.stderr.buffer
-out.write(run.get("out", "").encode()); out.flush()
-err.write(run.get("err", "").encode()); err.flush()
+# Texts are carried byte for byte as code points 0-255.
+def raw(text):
+    return text.encode("latin-1")
+
+out.write(raw(run.get("out", ""))); out.flush()
+err.write(raw(run.get("err", ""))); err.flush()
 for stream, n in ((out, run.get("out_bytes", 0)), (err, run.get("err_bytes", 0))):
     block = b"o" * 99 + b"\n"
     while n > 0:
@@ -61,7 +65,7 @@ for line in run.get("lines", []):
     if line.get("delay", 0):
         time.sleep(line["delay"])
     s = err if line.get("err") else out
-    s.write((line["text"] + "\n").encode()); s.flush()
+    s.write(raw(line["text"]) + b"\n"); s.flush()
 
 fields = run.get("create_from_template")
 if fields is not None:
@@ -80,7 +84,7 @@ if fields is not None:
         if d:
             os.makedirs(d, exist_ok=True)
         with open(name, "wb") as f:
-            f.write(run.get("file_content", "").encode())
+            f.write(raw(run.get("file_content", "")))
 
 pid_file = run.get("child_pid_file")
 if pid_file:
@@ -95,19 +99,33 @@ if run.get("sleep", 0):
 sys.exit(run.get("exit_code", 0))
 )PY";
 
+// Each byte as the code point of the same value, so that any bytes survive the JSON file.
+std::string bytes_as_latin1(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 nlohmann::json to_json(const FakeRun& r) {
   nlohmann::json j;
-  j["out"] = r.out;
-  j["err"] = r.err;
+  j["out"] = bytes_as_latin1(r.out);
+  j["err"] = bytes_as_latin1(r.err);
   j["out_bytes"] = r.out_bytes;
   j["err_bytes"] = r.err_bytes;
   j["lines"] = nlohmann::json::array();
   for (const auto& l : r.lines)
-    j["lines"].push_back({{"err", l.to_stderr}, {"text", l.text}, {"delay", l.delay_before}});
+    j["lines"].push_back({{"err", l.to_stderr}, {"text", bytes_as_latin1(l.text)}, {"delay", l.delay_before}});
   j["sleep"] = r.sleep;
   j["exit_code"] = r.exit_code;
   if (r.create_from_template) j["create_from_template"] = *r.create_from_template;
-  j["file_content"] = r.file_content;
+  j["file_content"] = bytes_as_latin1(r.file_content);
   if (r.child_pid_file) j["child_pid_file"] = r.child_pid_file->string();
   return j;
 }

@@ -29,7 +29,7 @@ struct FakeLine {
 };
 
 struct FakeRun {
-  std::string out;  // written to standard output first
+  std::string out;  // written to standard output first (any bytes)
   std::string err;  // then to standard error
   // Written to standard output, this many bytes of 'o' followed by a line feed each 100 bytes
   // (and `err_bytes` to standard error likewise), for large-output runs.

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "platform/files.h"
+#include "src/ytdlp.h"
+#include "tests/fakes/fake_ytdlp.h"
+#include "tests/fakes/http_server.h"
+#include "tests/fakes/tool_release.h"
+#include "tests/tools/util.h"
+
+namespace vl {
+namespace {
+
+using fakes::FakeRun;
+using fakes::FakeYtDlp;
+using fakes::HttpServer;
+using fakes::Reply;
+using testing::msg;
+using testing::read_file;
+using testing::write_file;
+using Strings = std::vector<std::string>;
+
+constexpr std::int64_t kNow = 1800000000;
+constexpr const char* kEvent = "ytdlp-download-progress";
+
+class YtDlp : public ::testing::Test {
+ protected:
+  YtDlp() : data(dir.path() / "data"), app(data) {
+    std::filesystem::create_directories(data);
+    hosts.code_api = server.origin();
+    hosts.code_web = server.origin();
+  }
+
+  YtDlpManager manager(bool with_app = true) {
+    YtDlpManager::Options o;
+    if (with_app) o.app = app.app;
+    o.ytdlp_path = data / "yt-dlp";
+    o.hosts = hosts;
+    o.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
+    return YtDlpManager(o);
+  }
+
+  // The fake, installed and answering "--version" with `version`.
+  FakeYtDlp install_fake(const std::string& version) {
+    auto fake = FakeYtDlp::install(data);
+    fake.set_version(version);
+    return fake;
+  }
+  void write_marker(std::int64_t secs) {
+    write_file(data / ".ytdlp_version_check", std::to_string(secs));
+  }
+  std::optional<std::string> marker() const {
+    if (!std::filesystem::exists(data / ".ytdlp_version_check")) return std::nullopt;
+    return read_file(data / ".ytdlp_version_check");
+  }
+  Strings events() const { return app.messages(kEvent); }
+  static Strings download_events(const std::string& origin) {
+    return {msg("Downloading yt-dlp..."),
+            msg("Downloading yt-dlp from " + origin +
+                "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux..."),
+            msg("Installing yt-dlp..."), msg("yt-dlp ready!")};
+  }
+  Strings request_paths() const {
+    Strings out;
+    for (const auto& r : server.requests()) out.push_back(r.target);
+    return out;
+  }
+
+  testing::TempFolder dir;
+  std::filesystem::path data;
+  testing::RecordingApp app;
+  HttpServer server;
+  ServiceHosts hosts;
+  log::Capture captured;
+};
+
+TEST_F(YtDlp, GetVersionOutcomes) {
+  auto m = manager();
+  auto absent = m.get_version();
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "yt-dlp binary not found");
+
+  auto fake = FakeYtDlp::install(data);
+  struct Case {
+    FakeRun run;
+    std::optional<std::string> version;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.out = "2024.03.10\r\nsecond line\n"}, "2024.03.10", ""},
+      {{.out = " \t2024.03.10 \n"}, "2024.03.10", ""},
+      {{.out = "2024.03.10"}, "2024.03.10", ""},
+      {{.out = "   \n2024.03.10\n"}, std::nullopt, "empty yt-dlp version output"},
+      {{.out = ""}, std::nullopt, "empty yt-dlp version output"},
+      {{.out = "\xFF" "1\n"}, "\xEF\xBF\xBD" "1", ""},
+      {{.out = "2024.03.10\n", .err = "  broken \xFF\n", .exit_code = 2}, std::nullopt,
+       "yt-dlp --version failed:   broken \xEF\xBF\xBD\n"},
+  };
+  for (const auto& c : cases) {
+    fake.on_version(c.run);
+    auto v = m.get_version();
+    if (c.version) {
+      ASSERT_TRUE(v) << v.error().message();
+      EXPECT_EQ(*v, *c.version);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().message(), c.error);
+    }
+  }
+  for (const auto& call : fake.calls()) EXPECT_EQ(call, Strings{"--version"});
+}
+
+TEST_F(YtDlp, QueriesPassExactArgumentsAndTheAddressAfterTheMarker) {
+  auto m = manager();
+  auto missing = m.fetch_flat_playlist("https://x/list");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+
+  auto fake = FakeYtDlp::install(data);
+  const std::string list = "-https://x/playlist?list=PL1";  // a leading dash stays an address
+  const std::string video = "https://x/watch?v=abc";
+  fake.on_url(list, {.out = "{\"entries\": []}\n"});
+  fake.on_url(video, {.out = "{\"id\": \"abc\"}"});
+  auto l = m.fetch_flat_playlist(list);
+  ASSERT_TRUE(l) << l.error().message();
+  EXPECT_EQ(*l, "{\"entries\": []}\n");
+  auto v = m.fetch_video_info(video);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, "{\"id\": \"abc\"}");
+  EXPECT_EQ(fake.calls(),
+            (std::vector<Strings>{
+                {"--flat-playlist", "-J", "--playlist-end", "200", "--", list},
+                {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", video}}));
+
+  struct Case {
+    FakeRun run;
+    std::string list_error, video_error;
+  };
+  const Case failures[] = {
+      {{.exit_code = 1}, "Failed to fetch playlist: ", "Failed to fetch video info: "},
+      {{.err = "ERROR: [generic] HTTP Error 404\n", .exit_code = 1},
+       "Failed to fetch playlist: ERROR: [generic] HTTP Error 404\n",
+       "Failed to fetch video info: ERROR: [generic] HTTP Error 404\n"},
+      {{.out = "{\"t\":\"\xFF\"}"}, "invalid utf-8 sequence of 1 bytes from index 6",
+       "invalid utf-8 sequence of 1 bytes from index 6"},
+  };
+  for (const auto& f : failures) {
+    fake.on_url(list, f.run);
+    fake.on_url(video, f.run);
+    auto le = m.fetch_flat_playlist(list);
+    ASSERT_FALSE(le);
+    EXPECT_EQ(le.error().message(), f.list_error);
+    auto ve = m.fetch_video_info(video);
+    ASSERT_FALSE(ve);
+    EXPECT_EQ(ve.error().message(), f.video_error);
+  }
+}
+
+TEST_F(YtDlp, EnsureInstallsWhenAbsent) {
+  fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  EXPECT_EQ(events(), download_events(server.origin()));
+  EXPECT_EQ(request_paths(), (Strings{fakes::kYtDlpAssetPath, fakes::kYtDlpSumsPath}));
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "vidlarn/0.3.4");
+  EXPECT_EQ(marker(), std::to_string(kNow));
+  EXPECT_EQ(read_file(data / "yt-dlp"), FakeYtDlp::script());
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "yt-dlp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(captured.error_lines().empty());
+  // Nothing but the executable and the marker is left in the folder.
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(data)) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(YtDlp, EnsureWithFreshMarkerOnlyAsksTheVersion) {
+  auto fake = install_fake("2024.03.10");
+  write_marker(kNow - 10);
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(fake.calls(), (std::vector<Strings>{{"--version"}}));
+  EXPECT_EQ(marker(), std::to_string(kNow - 10));
+}
+
+TEST_F(YtDlp, EnsureReinstallsAZeroByteExecutable) {
+  write_file(data / "yt-dlp", "");
+  ::chmod((data / "yt-dlp").c_str(), 0755);
+  write_marker(kNow - 10);
+  fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  EXPECT_EQ(captured.error_lines(),
+            Strings{"yt-dlp binary unreadable (Exec format error), re-downloading"});
+  EXPECT_EQ(events(), download_events(server.origin()));
+  EXPECT_EQ(marker(), std::to_string(kNow));
+  EXPECT_EQ(read_file(data / "yt-dlp"), FakeYtDlp::script());
+}
+
+TEST_F(YtDlp, EnsureSkipsTheCheckWhenTheReleaseApiRefuses) {
+  install_fake("2024.03.10");
+  write_marker(kNow - 86400);
+  server.route(fakes::kYtDlpReleasePath, Reply{403, {}, "API rate limit exceeded"});
+  auto m = manager();
+  ASSERT_TRUE(m.ensure_ytdlp());
+  ASSERT_TRUE(m.ensure_ytdlp());  // the marker was not written: asks again
+  EXPECT_EQ(captured.error_lines(),
+            Strings(2, "yt-dlp version check skipped: GitHub API error: 403 Forbidden "
+                       "API rate limit exceeded"));
+  EXPECT_EQ(marker(), std::to_string(kNow - 86400));
+  EXPECT_TRUE(events().empty());
+  auto api = server.requests_to(fakes::kYtDlpReleasePath);
+  ASSERT_EQ(api.size(), 2u);
+  EXPECT_EQ(api[0].header("Accept"), "application/vnd.github+json");
+  EXPECT_EQ(api[0].header("User-Agent"), "vidlarn/0.3.4");
+  EXPECT_EQ(api[0].headers.size(), 3u);  // Host, Accept, User-Agent
+}
+
+TEST_F(YtDlp, EnsureUpdatesAnOlderVersion) {
+  install_fake("2024.03.10");
+  fakes::serve_ytdlp_tag(server, "v2024.04.09");
+  std::string asset = FakeYtDlp::script() + "# 2024.04.09\n";
+  fakes::serve_ytdlp_asset(server, asset);
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  Strings want{msg("Updating yt-dlp (2024.03.10 \xE2\x86\x92 2024.04.09)...")};
+  for (auto& e : download_events(server.origin())) want.push_back(e);
+  EXPECT_EQ(events(), want);
+  EXPECT_EQ(read_file(data / "yt-dlp"), asset);
+  EXPECT_EQ(marker(), std::to_string(kNow));
+  EXPECT_TRUE(captured.error_lines().empty());
+}
+
+TEST_F(YtDlp, EnsureWithTheLatestVersionOnlyWritesTheMarker) {
+  install_fake("2024.03.10");
+  fakes::serve_ytdlp_tag(server, "v2024.03.10");
+  // A manager without an app handle behaves the same and sends nothing.
+  ASSERT_TRUE(manager(false).ensure_ytdlp());
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(marker(), std::to_string(kNow));
+  EXPECT_EQ(request_paths(), Strings{fakes::kYtDlpReleasePath});  // the second found it fresh
+}
+
+TEST_F(YtDlp, ReleaseDocumentIsReadStrictly) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> tag;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"name":"x","tag_name":"v1.2","assets":[{"tag_name":1}]})", "v1.2", ""},
+      {"{\"tag_name\":\"2024.04.09\"}\n  ", "2024.04.09", ""},
+      {R"({"name":"x"})", std::nullopt, "error decoding response body: missing field `tag_name`"},
+      {R"({"tag_name":"a","tag_name":"b"})", std::nullopt,
+       "error decoding response body: duplicate field `tag_name`"},
+      {R"({"tag_name":5})", std::nullopt,
+       "error decoding response body: invalid type: number, expected a string"},
+      {R"({"tag_name":"v1"} x)", std::nullopt, ""},
+      {"[]", std::nullopt, ""},
+  };
+  auto m = manager();
+  for (const auto& c : cases) {
+    server.route(fakes::kYtDlpReleasePath, Reply{200, {}, c.body});
+    auto r = m.fetch_latest_version();
+    if (c.tag) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, *c.tag);
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      if (!c.error.empty()) {
+        EXPECT_EQ(r.error().message(), c.error);
+      }
+    }
+  }
+}
+
+TEST_F(YtDlp, ChecksumMismatchInstallsNothingAndKeepsTheOldExecutable) {
+  fakes::serve_ytdlp_asset(server, "#!/bin/sh\necho evil\n", platform::sha256_hex("other"));
+  auto absent = manager().ensure_ytdlp();
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "yt-dlp download failed verification: checksum mismatch");
+  EXPECT_FALSE(std::filesystem::exists(data / "yt-dlp"));
+  EXPECT_FALSE(marker());
+  EXPECT_EQ(events(), Strings(download_events(server.origin()).begin(),
+                              download_events(server.origin()).begin() + 2));
+
+  install_fake("2024.03.10");
+  std::string old = read_file(data / "yt-dlp");
+  fakes::serve_ytdlp_tag(server, "v2025.01.01");
+  auto update = manager().ensure_ytdlp();
+  ASSERT_FALSE(update);
+  EXPECT_EQ(read_file(data / "yt-dlp"), old);
+  EXPECT_FALSE(marker());
+
+  server.unroute(fakes::kYtDlpSumsPath);  // no checksum file at all: also refused
+  auto unsigned_asset = manager().ensure_ytdlp();
+  ASSERT_FALSE(unsigned_asset);
+  EXPECT_EQ(unsigned_asset.error().message(),
+            "Failed to download yt-dlp checksums: 404 Not Found");
+  EXPECT_EQ(read_file(data / "yt-dlp"), old);
+}
+
+TEST_F(YtDlp, ConcurrentEnsureCallsMakeOneDownload) {
+  std::string asset = FakeYtDlp::script();
+  server.route(fakes::kYtDlpAssetPath, Reply{200, {}, asset, std::chrono::milliseconds(300)});
+  server.route(fakes::kYtDlpSumsPath,
+               Reply{200, {}, platform::sha256_hex(asset) + "  yt-dlp_linux\n"});
+  // The configuration alone goes into `data`: the executable there is what gets installed.
+  FakeYtDlp::install(dir.path() / "config-only").set_version("2024.03.10");
+  std::filesystem::copy_file(dir.path() / "config-only" / "fake_ytdlp.json",
+                             data / "fake_ytdlp.json");
+  auto m1 = manager();
+  auto m2 = manager();  // a second manager of the same executable shares the lock
+  Result<void> r1, r2;
+  std::string seen_by_second;
+  std::thread a([&] { r1 = m1.ensure_ytdlp(); });
+  std::thread b([&] {
+    r2 = m2.ensure_ytdlp();
+    seen_by_second = read_file(data / "yt-dlp");
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(r1);
+  EXPECT_TRUE(r2);
+  EXPECT_EQ(seen_by_second, asset);
+  EXPECT_EQ(server.requests_to(fakes::kYtDlpAssetPath).size(), 1u);
+}
+
+TEST_F(YtDlp, ForceUpdate) {
+  fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
+  auto m = manager();
+  ASSERT_TRUE(m.force_update());  // nothing to remove
+  EXPECT_EQ(events(), download_events(server.origin()));
+  EXPECT_EQ(marker(), std::to_string(kNow));
+
+  app.sink->clear();
+  ASSERT_TRUE(m.force_update());  // up to date or not, it downloads again
+  Strings want{msg("Removing old yt-dlp version...")};
+  for (auto& e : download_events(server.origin())) want.push_back(e);
+  EXPECT_EQ(events(), want);
+
+  server.unroute(fakes::kYtDlpAssetPath);
+  auto failed = m.force_update();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Failed to download yt-dlp: 404 Not Found");
+  EXPECT_FALSE(std::filesystem::exists(data / "yt-dlp"));
+
+  fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
+  ASSERT_TRUE(m.ensure_ytdlp());  // the next ensure installs it again
+  EXPECT_TRUE(std::filesystem::exists(data / "yt-dlp"));
+}
+
+}  // namespace
+}  // namespace vl
