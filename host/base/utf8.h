@@ -1,0 +1,25 @@
+// UTF-8 checks and repairs for text that enters or leaves the store files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vl::utf8 {
+
+bool is_valid(std::string_view bytes);
+
+// The bytes as text, or "stream did not contain valid UTF-8".
+Result<std::string> to_text(std::string bytes);
+
+// Each maximal invalid subsequence becomes U+FFFD; valid input comes back unchanged.
+std::string to_valid_lossy(std::string_view bytes);
+
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Strips White_Space code points from both ends of valid UTF-8 text.
+std::string_view trim(std::string_view text);
+
+}  // namespace vl::utf8
