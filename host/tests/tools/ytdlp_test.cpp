@@ -284,8 +284,8 @@ TEST_F(YtDlp, ChecksumMismatchInstallsNothingAndKeepsTheOldExecutable) {
   EXPECT_EQ(absent.error().message(), "yt-dlp download failed verification: checksum mismatch");
   EXPECT_FALSE(std::filesystem::exists(data / "yt-dlp"));
   EXPECT_FALSE(marker());
-  EXPECT_EQ(events(), Strings(download_events(server.origin()).begin(),
-                              download_events(server.origin()).begin() + 2));
+  auto all = download_events(server.origin());
+  EXPECT_EQ(events(), Strings(all.begin(), all.begin() + 2));
 
   install_fake("2024.03.10");
   std::string old = read_file(data / "yt-dlp");
