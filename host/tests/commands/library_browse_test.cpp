@@ -1,0 +1,189 @@
+// Page browsing: the yt-dlp target of what the browser sends, the one retry of a failed
+// listing, and the channel address of a video.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/commands/library_env.h"
+
+namespace vl::library_test {
+namespace {
+
+using nlohmann::json;
+using Args = std::vector<std::string>;
+
+// The fake's runs other than the "--version" queries of the install check.
+std::vector<Args> listing_runs(const fakes::FakeYtDlp& fake) {
+  std::vector<Args> out;
+  for (auto& args : fake.calls())
+    if (args != Args{"--version"}) out.push_back(args);
+  return out;
+}
+
+TEST(LibraryBrowse, TargetMapping) {
+  struct Case {
+    std::string input;
+    std::string target;
+  };
+  const std::string popular = "ytsearch10:popular";
+  const std::vector<Case> cases = {
+      {"ytsearch10:popular", popular},
+      {"ytsearch20:cats", "ytsearch20:cats"},
+      {"ytsearch5:", "ytsearch5:"},
+      {"ytsearch:", popular},
+      {"ytsearch100:", popular},
+      {"https://www.youtube.com/", popular},
+      {"https://www.youtube.com", popular},
+      {"https://youtube.com", popular},
+      {"https://youtube.com/", "https://youtube.com/"},
+      {"http://www.youtube.com", "http://www.youtube.com"},
+      {"https://www.youtube.com/results?search_query=one+two%20three&sp=EgIQAQ",
+       "ytsearch10:one two three"},
+      {"https://www.youtube.com/results?search_query=a%2Bb", "ytsearch10:a%2Bb"},
+      {"https://www.youtube.com/results?search_query=&sp=1", "ytsearch10:"},
+      {"https://www.youtube.com/results?search_query=", "ytsearch10:"},
+      {"https://youtu.be/abc123", "https://youtu.be/abc123"},
+      {"https://www.youtube.com/@someone/videos", "https://www.youtube.com/@someone/videos"},
+      {"cute cats", "ytsearch10:cute cats"},
+      {"", "ytsearch10:"},
+      {"YTSEARCH10:x", "ytsearch10:YTSEARCH10:x"},
+      // Passed whole, after "--", so it can never be read as an option.
+      {"--exec=touch youtube.com", "--exec=touch youtube.com"},
+  };
+  Env env;
+  env.fake->on_default({.out = R"({"entries":[]})"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    env.fake->clear_calls();
+    EXPECT_EQ(env.ok("extract_videos_from_page", {{"url", c.input}}), json::array());
+    auto runs = listing_runs(*env.fake);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (Args{"-J", "--flat-playlist", "--no-warnings", "--socket-timeout", "30",
+                             "--", c.target}));
+  }
+}
+
+// A yt-dlp stand-in whose n-th listing run prints runs/n.out and runs/n.err and exits with
+// runs/n.code, so that a first and a second run can differ.
+struct SequenceEnv : Env {
+  SequenceEnv() : Env(false) {
+    write_file(data("yt-dlp"), R"(#!/bin/sh
+d=$(dirname "$0")/runs
+if [ "$1" = "--version" ]; then echo 2024.03.10; exit 0; fi
+n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 ))
+echo $n > "$d/count"
+[ -f "$d/$n.out" ] && cat "$d/$n.out"
+[ -f "$d/$n.err" ] && cat "$d/$n.err" >&2
+exit $(cat "$d/$n.code" 2>/dev/null || echo 0)
+)");
+    ::chmod(data("yt-dlp").c_str(), 0755);
+    EXPECT_TRUE(ytdlp->record_version_check().ok());
+  }
+  void run(int n, int code, const std::string& out, const std::string& err) {
+    write_file(data("runs") / (std::to_string(n) + ".code"), std::to_string(code));
+    write_file(data("runs") / (std::to_string(n) + ".out"), out);
+    write_file(data("runs") / (std::to_string(n) + ".err"), err);
+  }
+  int runs() { return std::stoi(read_file(data("runs") / "count")); }
+};
+
+TEST(LibraryBrowse, OneImmediateRetry) {
+  const std::string listing = R"({"entries":[{"id":"a","title":"A","url":"https://v/a"}]})";
+  struct Case {
+    const char* name;
+    int code1;
+    std::string out1, err1;
+    int code2;
+    std::string out2, err2;
+    int runs;
+    std::string error;  // empty: success with the listing's one video
+  };
+  const std::vector<Case> cases = {
+      {"second run succeeds", 1, "O1", "E1\n", 0, listing, "", 2, ""},
+      {"both fail: the first run's texts, untrimmed", 1, "O1\n", "E1\n", 2, "O2", "E2", 2,
+       "Failed to extract videos: E1\n. O1\n"},
+      {"first run printed nothing", 1, "", "E1", 1, "", "", 2, "Failed to extract videos: E1. "},
+      {"invalid bytes are replaced", 1, "", "bad \xff byte", 1, "", "", 2,
+       "Failed to extract videos: bad \xef\xbf\xbd byte. "},
+      {"exit 0 is never retried", 0, "", "", 0, listing, "", 1, "Failed to parse JSON: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SequenceEnv env;
+    env.run(1, c.code1, c.out1, c.err1);
+    env.run(2, c.code2, c.out2, c.err2);
+    auto answer = env.host.call("extract_videos_from_page", {{"url", "anything"}});
+    if (c.error.empty()) {
+      ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << harness::describe(answer);
+      EXPECT_EQ(json::parse(answer.body)[0]["link"], "https://v/a");
+    } else {
+      ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Error) << harness::describe(answer);
+      if (c.error.ends_with(": ")) {
+        EXPECT_TRUE(answer.body.starts_with(c.error) && answer.body.size() > c.error.size())
+            << answer.body;
+      } else {
+        EXPECT_EQ(answer.body, c.error);
+      }
+    }
+    EXPECT_EQ(env.runs(), c.runs);
+  }
+}
+
+TEST(LibraryBrowse, ChannelAddressOfAVideo) {
+  struct Case {
+    std::string info;
+    std::string result;  // the answer, or the error when `fails`
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {R"({"channel_url":"https://www.youtube.com/channel/UCz","uploader_id":"u"})",
+       "https://www.youtube.com/channel/UCz"},
+      {R"({"channel_url":"","channel_id":"UCz"})", ""},
+      {R"({"channel_url":null,"uploader_id":"someone","channel_id":"UCz"})",
+       "https://www.youtube.com/@someone/videos"},
+      {R"({"uploader_id":"@someone"})", "https://www.youtube.com/@someone/videos"},
+      {R"({"uploader_id":5,"channel_id":"UCz"})", "https://www.youtube.com/channel/UCz"},
+      {R"({"title":"no channel"})", "Could not extract channel URL from video", true},
+      {R"([{"channel_url":"x"}])", "Could not extract channel URL from video", true},
+  };
+  Env env;
+  const std::string video = "https://www.youtube.com/watch?v=abc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    env.fake->clear_calls();
+    env.fake->on_url(video, {.out = c.info});
+    auto answer = env.host.call("get_channel_url_from_video", {{"videoUrl", video}});
+    if (c.fails) {
+      EXPECT_EQ(harness::describe(answer), harness::describe(InvokeAnswer::error(c.result)));
+    } else {
+      EXPECT_EQ(harness::describe(answer), harness::describe(InvokeAnswer::json(json(c.result).dump())));
+    }
+    auto runs = listing_runs(*env.fake);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (Args{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30",
+                             "--", video}));
+  }
+
+  // A failed query is not retried; its standard error is the text.
+  env.fake->clear_calls();
+  env.fake->on_url(video, {.out = "{}", .err = "ERROR: private video\n", .exit_code = 1});
+  EXPECT_EQ(env.err("get_channel_url_from_video", {{"videoUrl", video}}),
+            "Failed to get video info: ERROR: private video\n");
+  EXPECT_EQ(listing_runs(*env.fake).size(), 1u);
+  env.fake->on_url(video, {.out = ""});
+  EXPECT_TRUE(env.err("get_channel_url_from_video", {{"videoUrl", video}})
+                  .starts_with("Failed to parse JSON: "));
+}
+
+TEST(LibraryBrowse, InstallFailureIsTheError) {
+  Env env(false);  // no yt-dlp, and the release site answers 404
+  EXPECT_EQ(env.err("extract_videos_from_page", {{"url", "cats"}}),
+            "Failed to download yt-dlp: 404 Not Found");
+  EXPECT_EQ(env.err("get_channel_url_from_video", {{"videoUrl", "https://youtu.be/x"}}),
+            "Failed to download yt-dlp: 404 Not Found");
+}
+
+}  // namespace
+}  // namespace vl::library_test
