@@ -156,14 +156,10 @@ Result<void> JsonFile::replace(std::string_view text) const {
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(errno);
+  // The data is on disk before the rename, so after a crash the name holds either the old or the
+  // new text, never a torn one. The folder is not synced: the queue is rewritten for every
+  // progress line, and losing the very last change to a power cut is the lesser cost.
   if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable; the new content is already in place for this process.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
   return ok();
 }
 

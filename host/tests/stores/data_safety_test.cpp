@@ -109,18 +109,31 @@ TEST(DataSafety, ConcurrentAddsLoseNothing) {
   EXPECT_EQ(c.downloads.size(), std::size_t{kThreads * kAdds});
 }
 
-// Adds records in a loop and acknowledges each one through the pipe; never returns.
-[[noreturn]] void writer_child(const std::filesystem::path& dir, int first, int ack_fd) {
-  ChannelStore channels(dir / "channels.json");
-  QueueStore queue(dir / "queue.json");
-  DownloadsStore downloads(dir / "downloads.json");
-  for (int i = first;; ++i) {
-    std::string id = std::to_string(i);
-    if (!channels.add(channel(id)).ok() || !queue.add_item(queue_item(id)).ok() ||
-        !downloads.add_record(record(id)).ok())
-      ::_exit(3);
-    if (::write(ack_fd, &i, sizeof i) != sizeof i) ::_exit(4);
+// Step n adds record n / 3 to one of the three stores (n % 3) and is acknowledged through the
+// pipe once the store has returned. Repeating a step is harmless: every add is idempotent.
+bool run_step(const std::filesystem::path& dir, int step) {
+  std::string id = std::to_string(step / 3);
+  switch (step % 3) {
+    case 0:
+      return ChannelStore(dir / "channels.json").add(channel(id)).ok();
+    case 1:
+      return QueueStore(dir / "queue.json").add_item(queue_item(id)).ok();
+    default:
+      return DownloadsStore(dir / "downloads.json").add_record(record(id)).ok();
   }
+}
+
+[[noreturn]] void writer_child(const std::filesystem::path& dir, int first, int ack_fd) {
+  for (int step = first;; ++step) {
+    if (!run_step(dir, step)) ::_exit(3);
+    if (::write(ack_fd, &step, sizeof step) != sizeof step) ::_exit(4);
+  }
+}
+
+bool holds(const Contents& c, int step) {
+  std::string id = std::to_string(step / 3);
+  const auto& set = step % 3 == 0 ? c.channels : step % 3 == 1 ? c.queue : c.downloads;
+  return set.count(id) > 0;
 }
 
 TEST(DataSafety, KilledWriterLeavesWholeFilesWithEveryAcknowledgedRecord) {
@@ -130,7 +143,7 @@ TEST(DataSafety, KilledWriterLeavesWholeFilesWithEveryAcknowledgedRecord) {
   ASSERT_TRUE(DownloadsStore(tmp / "downloads.json").add_record(record("seed")).ok());
 
   std::mt19937 rng(12345);
-  int next = 0;  // first id of the next child
+  int next = 0;  // first step of the next child
   std::vector<int> acknowledged;
   int kills_mid_run = 0;
   for (int round = 0; round < 200; ++round) {
@@ -143,44 +156,36 @@ TEST(DataSafety, KilledWriterLeavesWholeFilesWithEveryAcknowledgedRecord) {
       writer_child(tmp.path(), next, fds[1]);
     }
     ::close(fds[1]);
-    // Let it acknowledge a few records, then kill it at a random moment of the next write.
+    // Let it acknowledge up to two steps, then kill it at a random moment of the following one.
     int wanted = static_cast<int>(rng() % 3);
-    int acked = next - 1;  // the last id acknowledged by this child
-    for (int got = 0; got < wanted;) {
+    int last = next - 1;
+    auto take_ack = [&](int step) {
+      last = step;
+      acknowledged.push_back(step);
+    };
+    for (int got = 0; got < wanted; ++got) {
       pollfd p{fds[0], POLLIN, 0};
       ASSERT_GT(::poll(&p, 1, 5000), 0) << "writer stalled";
-      int id = 0;
-      ASSERT_EQ(::read(fds[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
-      acked = id;
-      acknowledged.push_back(id);
-      ++got;
+      int step = 0;
+      ASSERT_EQ(::read(fds[0], &step, sizeof step), static_cast<ssize_t>(sizeof step));
+      take_ack(step);
     }
-    ::usleep(static_cast<useconds_t>(rng() % 3000));
+    ::usleep(static_cast<useconds_t>(rng() % 4000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << status;
     // Acknowledgements written before the kill are still in the pipe.
-    for (int id = 0; ::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id);) {
-      acked = id;
-      acknowledged.push_back(id);
-    }
+    for (int step = 0; ::read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step);)
+      take_ack(step);
     ::close(fds[0]);
-    if (acked >= next) ++kills_mid_run;
+    if (last >= next) ++kills_mid_run;
 
     Contents c = strict_contents(tmp.path());
-    for (int id : acknowledged) {
-      std::string s = std::to_string(id);
-      ASSERT_TRUE(c.channels.count(s) && c.queue.count(s) && c.downloads.count(s))
-          << "record " << s << " acknowledged but lost in round " << round;
-    }
+    for (int step : acknowledged)
+      ASSERT_TRUE(holds(c, step)) << "step " << step << " acknowledged but lost in round " << round;
     ASSERT_TRUE(c.channels.count("seed") && c.queue.count("seed") && c.downloads.count("seed"));
-    // A record the child wrote but did not acknowledge may be in some files; the next child
-    // starts after it so that no id is reused.
-    next = acked + 1;
-    while (c.channels.count(std::to_string(next)) || c.queue.count(std::to_string(next)) ||
-           c.downloads.count(std::to_string(next)))
-      ++next;
+    next = last + 1;
   }
   EXPECT_GT(kills_mid_run, 100);
 
