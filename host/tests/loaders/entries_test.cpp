@@ -184,9 +184,9 @@ TEST(ListingHelpers, ParseErrorTextsAndPrettyListing) {
 
   // Keys ascending, two-space indent, control characters as lower-case \u escapes, "/" and
   // non-ASCII text unchanged.
-  auto listing = json::parse(R"({"z":[],"a":{"y":1,"b":"x/\u00e9\u001f\n"},"m":{}})");
+  auto listing = json::parse(R"({"z":[],"a":{"y":1,"b":"x/\u00e9\u001f\u007f\n"},"m":{}})");
   EXPECT_EQ(pretty_listing(listing),
-            "{\n  \"a\": {\n    \"b\": \"x/\xc3\xa9\\u001f\\n\",\n    \"y\": 1\n  },\n"
+            "{\n  \"a\": {\n    \"b\": \"x/\xc3\xa9\\u001f\x7f\\n\",\n    \"y\": 1\n  },\n"
             "  \"m\": {},\n  \"z\": []\n}");
 }
 
