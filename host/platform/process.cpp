@@ -157,8 +157,7 @@ std::string ExitStatus::describe() const {
 }
 
 Result<CapturedRun> run_capture(const std::filesystem::path& program,
-                                const std::vector<std::string>& args,
-                                const SpawnOptions& options) {
+                                const std::vector<std::string>& args, const SpawnOptions& options) {
   VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, true, false, options.cwd));
   CapturedRun run;
   bool out_open = true, err_open = true;
@@ -281,8 +280,8 @@ bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>&
 }
 
 Result<Child::Next> Child::next_line(std::optional<std::chrono::milliseconds> timeout) {
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
-                          : std::nullopt;
+  auto deadline =
+      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   while (ready_.empty()) {
     if ((out_eof_ || out_fd_ < 0) && (err_eof_ || err_fd_ < 0)) return Next{Read::End};
     std::optional<std::chrono::milliseconds> left;
@@ -303,8 +302,7 @@ Result<Child::Next> Child::next_line(std::optional<std::chrono::milliseconds> ti
   return n;
 }
 
-Result<ExitStatus> Child::read_lines(
-    const std::function<void(Stream, std::string_view)>& on_line) {
+Result<ExitStatus> Child::read_lines(const std::function<void(Stream, std::string_view)>& on_line) {
   for (;;) {
     VL_TRY_ASSIGN(Next n, next_line());
     if (n.what == Read::End) break;

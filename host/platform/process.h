@@ -22,7 +22,7 @@ namespace vl::platform {
 struct ExitStatus {
   bool exited = false;  // ended through exit(); `code` holds its exit code
   int code = -1;
-  int signal = 0;       // the signal that ended it when !exited
+  int signal = 0;  // the signal that ended it when !exited
   bool success() const { return exited && code == 0; }
   // "exit code 3" or "terminated by signal 9".
   std::string describe() const;

@@ -25,7 +25,7 @@ Result<std::shared_ptr<FFmpegManager>> FFmpegManager::create(const AppHandle& ap
 }
 
 Result<std::shared_ptr<FFmpegManager>> FFmpegManager::create(const AppHandle& app,
-                                                              ServiceHosts hosts) {
+                                                             ServiceHosts hosts) {
   VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
   Options o;
   o.app = app;
@@ -50,9 +50,8 @@ std::string FFmpegManager::checksums_url() const {
 
 void FFmpegManager::emit(const std::string& message) const {
   if (!app_) return;
-  app_->emit(kFFmpegProgressEvent,
-             nlohmann::json{{"message", message}}.dump(
-                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  app_->emit(kFFmpegProgressEvent, nlohmann::json{{"message", message}}.dump(
+                                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Result<void> FFmpegManager::ensure_ffmpeg() const {
@@ -79,15 +78,14 @@ Result<void> FFmpegManager::download_locked() const {
   if (!sums.is_success())
     return Error("Failed to download FFmpeg checksums: " + sums.status_line());
   auto expected = platform::find_checksum(sums.body, kFFmpegArchiveName);
-  if (!expected)
-    return Error("FFmpeg checksum not found in " + std::string(kFFmpegChecksumsName));
+  if (!expected) return Error("FFmpeg checksum not found in " + std::string(kFFmpegChecksumsName));
   if (platform::sha256_hex(resp.body) != *expected)
     return Error("FFmpeg download failed verification: checksum mismatch");
 
   // A private folder of our own: nobody else can plant files in it, and it goes on every path.
-  VL_TRY_ASSIGN(auto work, platform::TempDir::create(
-                               temp_dir_.empty() ? platform::temp_dir() : temp_dir_,
-                               "vidlarn-ffmpeg-"));
+  VL_TRY_ASSIGN(auto work,
+                platform::TempDir::create(temp_dir_.empty() ? platform::temp_dir() : temp_dir_,
+                                          "vidlarn-ffmpeg-"));
   auto archive = work.path() / kFFmpegArchiveName;
   VL_TRY(platform::install_file(archive, resp.body, 0600));
   emit("Extracting FFmpeg...");

@@ -9,13 +9,13 @@ namespace vl {
 
 struct ServiceHosts {
   // Origins are scheme + host (+ port), without a trailing "/".
-  std::string video_web = "https://www.youtube.com";       // pages, watch and playlist addresses
-  std::string video_thumbnails = "https://i.ytimg.com";    // "/vi/{id}/hqdefault.jpg"
-  std::string video_avatars = "https://yt3.ggpht.com";     // "/ytc/{channel id}"
-  std::string video_domain = "youtube.com";                // bare domain, for recognising addresses
-  std::string video_short_link_domain = "youtu.be";        // short-link domain
-  std::string code_api = "https://api.github.com";         // release documents
-  std::string code_web = "https://github.com";             // release assets and checksum files
+  std::string video_web = "https://www.youtube.com";     // pages, watch and playlist addresses
+  std::string video_thumbnails = "https://i.ytimg.com";  // "/vi/{id}/hqdefault.jpg"
+  std::string video_avatars = "https://yt3.ggpht.com";   // "/ytc/{channel id}"
+  std::string video_domain = "youtube.com";              // bare domain, for recognising addresses
+  std::string video_short_link_domain = "youtu.be";      // short-link domain
+  std::string code_api = "https://api.github.com";       // release documents
+  std::string code_web = "https://github.com";           // release assets and checksum files
 
   // The real defaults.
   static ServiceHosts defaults() { return {}; }

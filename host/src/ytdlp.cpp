@@ -78,9 +78,7 @@ Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std:
 // The release document: only "tag_name" is read; it must be there once, as a text, and
 // nothing but white space may follow the object.
 Result<std::string> parse_release(const std::string& body) {
-  auto fail = [](const std::string& why) {
-    return Error("error decoding response body: " + why);
-  };
+  auto fail = [](const std::string& why) { return Error("error decoding response body: " + why); };
   std::set<std::string> seen;
   std::optional<std::string> duplicate;
   nlohmann::json doc;
@@ -96,8 +94,9 @@ Result<std::string> parse_release(const std::string& body) {
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
-  if (!doc.is_object()) return fail(std::string("invalid type: ") + doc.type_name() +
-                                    ", expected struct GitHubLatestRelease");
+  if (!doc.is_object())
+    return fail(std::string("invalid type: ") + doc.type_name() +
+                ", expected struct GitHubLatestRelease");
   if (duplicate == "tag_name") return fail("duplicate field `tag_name`");
   auto it = doc.find("tag_name");
   if (it == doc.end()) return fail("missing field `tag_name`");
@@ -146,7 +145,7 @@ Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app)
 }
 
 Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app,
-                                                            ServiceHosts hosts) {
+                                                           ServiceHosts hosts) {
   VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
   Options o;
   o.app = app;
@@ -189,8 +188,7 @@ Result<std::string> YtDlpManager::get_version() const {
   std::error_code ec;
   if (!std::filesystem::exists(ytdlp_path_, ec)) return Error("yt-dlp binary not found");
   VL_TRY_ASSIGN(auto run, platform::run_capture(ytdlp_path_, {"--version"}));
-  if (!run.status.success())
-    return Error("yt-dlp --version failed: " + http::utf8_lossy(run.err));
+  if (!run.status.success()) return Error("yt-dlp --version failed: " + http::utf8_lossy(run.err));
   std::string out = http::utf8_lossy(run.out);
   std::string_view first(out);
   if (auto nl = first.find('\n'); nl != std::string_view::npos) {
@@ -213,9 +211,9 @@ Result<std::string> YtDlpManager::fetch_video_info(const std::string& url) const
 
 Result<std::string> YtDlpManager::fetch_video_info_with(const std::filesystem::path& ytdlp,
                                                         const std::string& url) {
-  return run_query(
-      ytdlp, {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url},
-      "Failed to fetch video info: ");
+  return run_query(ytdlp,
+                   {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url},
+                   "Failed to fetch video info: ");
 }
 
 Result<void> YtDlpManager::record_version_check() const {
@@ -273,8 +271,7 @@ Result<void> YtDlpManager::download_locked() const {
   if (!sums.is_success())
     return Error("Failed to download yt-dlp checksums: " + sums.status_line());
   auto expected = platform::find_checksum(sums.body, kYtDlpAssetName);
-  if (!expected)
-    return Error("yt-dlp checksum not found in " + std::string(kYtDlpChecksumsName));
+  if (!expected) return Error("yt-dlp checksum not found in " + std::string(kYtDlpChecksumsName));
   if (platform::sha256_hex(resp.body) != *expected)
     return Error("yt-dlp download failed verification: checksum mismatch");
 
@@ -285,17 +282,20 @@ Result<void> YtDlpManager::download_locked() const {
 }
 
 Result<void> YtDlpManager::ensure_ytdlp() const {
+  std::error_code ec;
+  // The common case takes no lock, so that quick callers never queue behind each other: the
+  // executable is only ever replaced whole (rename), so this sees the old or the new file.
+  if (std::filesystem::exists(ytdlp_path_, ec) && checked_recently() && get_version()) return ok();
+
   // One install at a time per executable; a caller that waited here sees the finished file.
   std::lock_guard lock(tool_install_lock(ytdlp_path_));
-  std::error_code ec;
   if (!std::filesystem::exists(ytdlp_path_, ec)) {
     VL_TRY(download_locked());
     return record_version_check();
   }
   auto version = get_version();
   if (!version) {
-    log::error_line("yt-dlp binary unreadable (" + version.error().message() +
-                    "), re-downloading");
+    log::error_line("yt-dlp binary unreadable (" + version.error().message() + "), re-downloading");
     VL_TRY(download_locked());
     return record_version_check();
   }

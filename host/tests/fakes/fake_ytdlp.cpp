@@ -121,7 +121,8 @@ nlohmann::json to_json(const FakeRun& r) {
   j["err_bytes"] = r.err_bytes;
   j["lines"] = nlohmann::json::array();
   for (const auto& l : r.lines)
-    j["lines"].push_back({{"err", l.to_stderr}, {"text", bytes_as_latin1(l.text)}, {"delay", l.delay_before}});
+    j["lines"].push_back(
+        {{"err", l.to_stderr}, {"text", bytes_as_latin1(l.text)}, {"delay", l.delay_before}});
   j["sleep"] = r.sleep;
   j["exit_code"] = r.exit_code;
   if (r.create_from_template) j["create_from_template"] = *r.create_from_template;
@@ -159,9 +160,7 @@ std::filesystem::path FakeYtDlp::config_path() const {
   return path_.parent_path() / "fake_ytdlp.json";
 }
 
-std::filesystem::path FakeYtDlp::log_path() const {
-  return path_.parent_path() / "fake_ytdlp.log";
-}
+std::filesystem::path FakeYtDlp::log_path() const { return path_.parent_path() / "fake_ytdlp.log"; }
 
 void FakeYtDlp::set_version(const std::string& version) {
   FakeRun r;

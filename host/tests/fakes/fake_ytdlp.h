@@ -24,8 +24,8 @@ namespace vl::fakes {
 
 struct FakeLine {
   bool to_stderr = false;
-  std::string text;        // written with a line feed, then flushed
-  double delay_before = 0; // seconds
+  std::string text;         // written with a line feed, then flushed
+  double delay_before = 0;  // seconds
 };
 
 struct FakeRun {

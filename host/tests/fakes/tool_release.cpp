@@ -19,8 +19,10 @@ void serve_ytdlp_asset(HttpServer& server, const std::string& asset,
   std::string hash = listed_hash.empty() ? platform::sha256_hex(asset) : listed_hash;
   server.route(kYtDlpAssetPath, Reply{200, {{"Content-Type", "application/octet-stream"}}, asset});
   server.route(kYtDlpSumsPath,
-               Reply{200, {}, std::string(64, '0') + "  yt-dlp.exe\n" + hash + "  yt-dlp_linux\n" +
-                                  std::string(64, '1') + "  yt-dlp_macos\n"});
+               Reply{200,
+                     {},
+                     std::string(64, '0') + "  yt-dlp.exe\n" + hash + "  yt-dlp_linux\n" +
+                         std::string(64, '1') + "  yt-dlp_macos\n"});
 }
 
 void serve_ffmpeg_archive(HttpServer& server, const std::string& archive,
@@ -28,8 +30,10 @@ void serve_ffmpeg_archive(HttpServer& server, const std::string& archive,
   std::string hash = listed_hash.empty() ? platform::sha256_hex(archive) : listed_hash;
   server.route(kFFmpegArchivePath, Reply{200, {}, archive});
   server.route(kFFmpegSumsPath,
-               Reply{200, {}, std::string(64, 'a') + "  ffmpeg-master-latest-win64-gpl.zip\n" +
-                                  hash + "  ffmpeg-master-latest-linux64-gpl.tar.xz\n"});
+               Reply{200,
+                     {},
+                     std::string(64, 'a') + "  ffmpeg-master-latest-win64-gpl.zip\n" + hash +
+                         "  ffmpeg-master-latest-linux64-gpl.tar.xz\n"});
 }
 
 }  // namespace vl::fakes

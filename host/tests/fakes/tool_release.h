@@ -11,8 +11,10 @@
 namespace vl::fakes {
 
 inline constexpr const char* kYtDlpReleasePath = "/repos/yt-dlp/yt-dlp/releases/latest";
-inline constexpr const char* kYtDlpAssetPath = "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux";
-inline constexpr const char* kYtDlpSumsPath = "/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS";
+inline constexpr const char* kYtDlpAssetPath =
+    "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux";
+inline constexpr const char* kYtDlpSumsPath =
+    "/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS";
 inline constexpr const char* kFFmpegArchivePath =
     "/yt-dlp/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-linux64-gpl.tar.xz";
 inline constexpr const char* kFFmpegSumsPath =

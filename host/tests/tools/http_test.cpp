@@ -87,8 +87,11 @@ TEST(Http, ConnectionFailureNamesTheAddress) {
 
 TEST(Http, Utf8) {
   EXPECT_EQ(utf8_lossy("ok \xE2\x86\x92"), "ok \xE2\x86\x92");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x86"), "\xEF\xBF\xBD");          // one cut-off sequence
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x86"), "\xEF\xBF\xBD");  // one cut-off sequence
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   std::string why;
   EXPECT_TRUE(utf8_valid("plain \xC3\xA9"));

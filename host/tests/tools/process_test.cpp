@@ -55,8 +55,9 @@ TEST(Process, ExitStatusAndStartFailure) {
 
 TEST(Process, ArgumentsReachTheChildUnchanged) {
   // No shell: quotes, blanks, globs and a leading dash arrive as they are.
-  std::vector<std::string> args = {"-c", "import sys, json; print(json.dumps(sys.argv[1:]))",
-                                   "a b", "*", "$HOME", "'q'", "-x", ""};
+  std::vector<std::string> args = {
+      "-c", "import sys, json; print(json.dumps(sys.argv[1:]))", "a b", "*", "$HOME", "'q'", "-x",
+      ""};
   auto r = run_capture("python3", args);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "[\"a b\", \"*\", \"$HOME\", \"'q'\", \"-x\", \"\"]\n");
@@ -96,8 +97,8 @@ TEST(Process, NextLineTimesOutAndGroupKillStopsGrandchildren) {
   testing::TempFolder dir;
   auto pid_file = dir.path() / "grandchild";
   // The child starts a grandchild in its own (inherited) group, reports, then waits.
-  auto child = Child::spawn("sh", {"-c", "sleep 600 & echo $! > " + pid_file.string() +
-                                             "; echo started; wait"});
+  auto child = Child::spawn(
+      "sh", {"-c", "sleep 600 & echo $! > " + pid_file.string() + "; echo started; wait"});
   ASSERT_TRUE(child);
   auto first = (*child)->next_line(std::chrono::seconds(10));
   ASSERT_TRUE(first);

@@ -15,10 +15,10 @@ TEST(RealYtDlp, QueriesAgainstAFileOnLoopback) {
   const std::filesystem::path real = "/usr/bin/yt-dlp";
   testing::TempFolder dir;
   auto mp4 = dir.path() / "video.mp4";
-  auto made = platform::run_capture(
-      "/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "testsrc=duration=1:size=64x64:rate=10", "-pix_fmt", "yuv420p",
-                          mp4.string()});
+  auto made =
+      platform::run_capture("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi",
+                                                "-i", "testsrc=duration=1:size=64x64:rate=10",
+                                                "-pix_fmt", "yuv420p", mp4.string()});
   ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message());
 
   fakes::HttpServer server;

@@ -6,9 +6,9 @@
 namespace vl {
 namespace {
 
+using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-using testing::read_file;
 
 TEST(Versions, WorkedComparisons) {
   struct Case {
@@ -107,7 +107,9 @@ TEST_F(Marker, CheckedRecentlyTable) {
       {"", false},
       {"+", false},
       {"18446744073709551616", false},  // above u64
-      {"\xFF" "1700000000", false},     // not UTF-8
+      {"\xFF"
+       "1700000000",
+       false},  // not UTF-8
       {"1700 000000", false},
   };
   for (const auto& c : cases) {

@@ -95,8 +95,13 @@ TEST_F(YtDlp, GetVersionOutcomes) {
       {{.out = "2024.03.10"}, "2024.03.10", ""},
       {{.out = "   \n2024.03.10\n"}, std::nullopt, "empty yt-dlp version output"},
       {{.out = ""}, std::nullopt, "empty yt-dlp version output"},
-      {{.out = "\xFF" "1\n"}, "\xEF\xBF\xBD" "1", ""},
-      {{.out = "2024.03.10\n", .err = "  broken \xFF\n", .exit_code = 2}, std::nullopt,
+      {{.out = "\xFF"
+               "1\n"},
+       "\xEF\xBF\xBD"
+       "1",
+       ""},
+      {{.out = "2024.03.10\n", .err = "  broken \xFF\n", .exit_code = 2},
+       std::nullopt,
        "yt-dlp --version failed:   broken \xEF\xBF\xBD\n"},
   };
   for (const auto& c : cases) {
@@ -144,7 +149,8 @@ TEST_F(YtDlp, QueriesPassExactArgumentsAndTheAddressAfterTheMarker) {
       {{.err = "ERROR: [generic] HTTP Error 404\n", .exit_code = 1},
        "Failed to fetch playlist: ERROR: [generic] HTTP Error 404\n",
        "Failed to fetch video info: ERROR: [generic] HTTP Error 404\n"},
-      {{.out = "{\"t\":\"\xFF\"}"}, "invalid utf-8 sequence of 1 bytes from index 6",
+      {{.out = "{\"t\":\"\xFF\"}"},
+       "invalid utf-8 sequence of 1 bytes from index 6",
        "invalid utf-8 sequence of 1 bytes from index 6"},
   };
   for (const auto& f : failures) {
@@ -208,8 +214,9 @@ TEST_F(YtDlp, EnsureSkipsTheCheckWhenTheReleaseApiRefuses) {
   ASSERT_TRUE(m.ensure_ytdlp());
   ASSERT_TRUE(m.ensure_ytdlp());  // the marker was not written: asks again
   EXPECT_EQ(captured.error_lines(),
-            Strings(2, "yt-dlp version check skipped: GitHub API error: 403 Forbidden "
-                       "API rate limit exceeded"));
+            Strings(2,
+                    "yt-dlp version check skipped: GitHub API error: 403 Forbidden "
+                    "API rate limit exceeded"));
   EXPECT_EQ(marker(), std::to_string(kNow - 86400));
   EXPECT_TRUE(events().empty());
   auto api = server.requests_to(fakes::kYtDlpReleasePath);
@@ -298,8 +305,7 @@ TEST_F(YtDlp, ChecksumMismatchInstallsNothingAndKeepsTheOldExecutable) {
   server.unroute(fakes::kYtDlpSumsPath);  // no checksum file at all: also refused
   auto unsigned_asset = manager().ensure_ytdlp();
   ASSERT_FALSE(unsigned_asset);
-  EXPECT_EQ(unsigned_asset.error().message(),
-            "Failed to download yt-dlp checksums: 404 Not Found");
+  EXPECT_EQ(unsigned_asset.error().message(), "Failed to download yt-dlp checksums: 404 Not Found");
   EXPECT_EQ(read_file(data / "yt-dlp"), old);
 }
 
