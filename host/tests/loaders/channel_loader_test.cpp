@@ -183,6 +183,8 @@ TEST(LoadChannelVideos, ChannelPageFallback) {
        og_both, "C", "t", 0},
       {"empty channel is a title", R"("channel":"","uploader":"U","thumbnails":[{"url":"t"}])", 200,
        og_both, "", "t", 0},
+      {"empty channel, page for the image only", R"("channel":"")", 200, og_both, "",
+       "https://img.test/a.jpg?x=1&amp;y=2", 1},
       {"uploader when no channel", R"("uploader":"U","thumbnails":[{"url":"t"}])", 200, og_both,
        "U", "t", 0},
       {"page title only", R"("thumbnails":[{"url":"t"}])", 200, og_both, "Page Name", "t", 1},
