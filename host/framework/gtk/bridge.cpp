@@ -1,0 +1,476 @@
+#include "framework/gtk/bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+
+namespace vl {
+
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/__ipc/";
+
+// The script given to the top frame of the app's own page, at document start.
+constexpr const char* kBridgeScript = R"JS((function () {
+  var ORIGINS = %ORIGINS%;
+  var here = location.protocol + "//" + location.host;
+  if (window.top !== window || ORIGINS.indexOf(here) < 0 || window.__VL_IPC__) return;
+  var token = %TOKEN%;
+  var endpoint = %ENDPOINT%;
+  var callbacks = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  function transformCallback(fn, once) {
+    var id = nextId++;
+    callbacks.set(id, function (v) {
+      if (once) callbacks.delete(id);
+      return fn(v);
+    });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function rememberListener(event, eventId, handlerId) {
+    listeners.set(event + "\u0000" + eventId, handlerId);
+  }
+  function listenerHandler(event, eventId) {
+    var key = event + "\u0000" + eventId;
+    var id = listeners.get(key);
+    listeners.delete(key);
+    return id;
+  }
+  function invoke(cmd, args) {
+    if (args === undefined) args = {};
+    return fetch(endpoint + encodeURIComponent(cmd), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Vl-Token": token },
+      body: JSON.stringify(args),
+    }).then(function (res) {
+      var kind = res.headers.get("X-Vl-Answer");
+      if (kind === "error" || !res.ok) {
+        return res.text().then(function (text) {
+          throw text;
+        });
+      }
+      if (kind === "binary") return res.arrayBuffer();
+      return res.text().then(function (text) {
+        return JSON.parse(text);
+      });
+    });
+  }
+  function deliver(batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var name = batch[i][0], payload = batch[i][1], targets = batch[i][2];
+      for (var j = 0; j < targets.length; j++) {
+        var cb = callbacks.get(targets[j][1]);
+        if (!cb) continue;
+        try {
+          cb({ event: name, id: targets[j][0], payload: payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+  Object.defineProperty(window, "__VL_IPC__", {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      rememberListener: rememberListener,
+      listenerHandler: listenerHandler,
+      deliver: deliver,
+    }),
+  });
+  // The page's standard alert is a native message box of the dialog plugin.
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message) });
+  };
+})();)JS";
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string random_token() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) out.push_back(hex[rd() % 16]);
+  return out;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
+            const char* answer_kind = nullptr) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (answer_kind) {
+    // The page reads the kind of an answer from this header; content types may be sniffed.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Vl-Answer", answer_kind);
+    soup_message_headers_append(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void refuse(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buf[16 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+// Holds a page request until its one answer; answers with an error if every copy of the responder
+// is dropped unanswered, so that the page's promise always settles.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() {
+    WebKitURISchemeRequest* r = request;
+    if (!answered.exchange(true)) {
+      post_to_main([r] {
+        finish(r, 500, "text/plain", "command ended without an answer", "error");
+        g_object_unref(r);
+      });
+    } else {
+      post_to_main([r] { g_object_unref(r); });
+    }
+  }
+
+  void answer(InvokeAnswer a) {
+    if (answered.exchange(true)) return;
+    WebKitURISchemeRequest* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    post_to_main([r, a = std::move(a)]() mutable {
+      switch (a.kind) {
+        case InvokeAnswer::Kind::Json:
+          finish(r, 200, "application/json", std::move(a.body), "json");
+          break;
+        case InvokeAnswer::Kind::Binary:
+          finish(r, 200, "application/octet-stream", std::move(a.body), "binary");
+          break;
+        case InvokeAnswer::Kind::Error:
+          finish(r, 400, "text/plain", std::move(a.body), "error");
+          break;
+      }
+      g_object_unref(r);
+    });
+  }
+};
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+std::optional<std::string> text_arg(const PluginCall& call, std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  if (it == call.args.end() || it->is_null()) {
+    call.respond(InvokeAnswer::error(
+        invalid_args(call.command, key,
+                     "command " + call.command + " missing required key " + std::string(key))));
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    call.respond(InvokeAnswer::error(invalid_args(
+        call.command, key, "invalid type: " + std::string(it->type_name()) + ", expected a string")));
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+Bridge::Bridge(AppHandle app, BridgeConfig config, const AssetTable* assets, const Acl* acl)
+    : app_(std::move(app)),
+      config_(std::move(config)),
+      assets_(assets),
+      acl_(acl),
+      token_(random_token()) {}
+
+std::string Bridge::bridge_script() const {
+  nlohmann::json origins = config_.page_origins;
+  std::string script = kBridgeScript;
+  replace_all(script, "%ORIGINS%", origins.dump());
+  replace_all(script, "%TOKEN%", nlohmann::json(token_).dump());
+  replace_all(script, "%ENDPOINT%",
+              nlohmann::json(config_.app_origin + std::string(kIpcPrefix)).dump());
+  return script;
+}
+
+void Bridge::attach(WebKitWebContext* context, WebKitUserContentManager* content) {
+  webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), &Bridge::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+
+  std::string script = bridge_script();
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+void Bridge::set_view(WebKitWebView* view) {
+  view_ = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Bridge::on_load_changed), this);
+}
+
+void Bridge::add_plugin(std::unique_ptr<Plugin> plugin) {
+  by_name_[plugin->name()] = plugin.get();
+  plugins_.push_back(std::move(plugin));
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page has none of the old page's callbacks.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge*>(self)->listeners_.clear();
+}
+
+void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Bridge*>(self)->serve(request);
+}
+
+void Bridge::serve(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path) path = "/";
+  std::string_view p(path);
+  if (method && std::strcmp(method, "POST") == 0 && p.starts_with(kIpcPrefix)) {
+    if (!from_own_top_page(request)) {
+      refuse(request);
+      return;
+    }
+    handle_call(request, percent_decode(p.substr(kIpcPrefix.size())));
+    return;
+  }
+  if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    refuse(request);
+    return;
+  }
+  serve_asset(request, path);
+}
+
+void Bridge::serve_asset(WebKitURISchemeRequest* request, const char* path) {
+  auto asset = resolve_asset(*assets_, path);
+  if (!asset) {
+    finish(request, 404, "text/plain", asset.error().message());
+    return;
+  }
+  finish(request, 200, asset->content_type.c_str(), std::move(asset->bytes));
+}
+
+bool Bridge::shows_own_page() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return false;
+  std::string_view u(uri);
+  for (const auto& origin : config_.page_origins) {
+    if (u.size() > origin.size() && u.starts_with(origin) && u[origin.size()] == '/') return true;
+  }
+  return false;
+}
+
+bool Bridge::from_own_top_page(WebKitURISchemeRequest* request) const {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ || !shows_own_page()) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return false;
+  // A cross-origin request always carries its Origin; a same-origin POST to this scheme carries
+  // none. Either way the token decides, since only the top frame's bridge script holds it.
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
+    bool known = false;
+    for (const auto& o : config_.page_origins) known = known || o == origin;
+    if (!known) return false;
+  }
+  const char* token = soup_message_headers_get_one(headers, "X-Vl-Token");
+  return token && equal_constant_time(token, token_);
+}
+
+void Bridge::handle_call(WebKitURISchemeRequest* request, std::string name) {
+  auto pending = std::make_shared<PendingRequest>(request);
+  Responder respond = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
+
+  std::string body = read_body(request);
+  nlohmann::json args = nlohmann::json::object();
+  if (!body.empty()) {
+    args = nlohmann::json::parse(body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      respond(InvokeAnswer::error("invalid args for command `" + name +
+                                  "`: the arguments must be a JSON object"));
+      return;
+    }
+  }
+  call(std::move(name), std::move(args), std::move(respond));
+}
+
+void Bridge::call(std::string name, nlohmann::json args, Responder respond) {
+  // The page is the window's own page from the app's origin (checked before this point).
+  if (auto allowed = acl_->check(name, config_.window_label, true); !allowed) {
+    respond(InvokeAnswer::error(allowed.error().message()));
+    return;
+  }
+  std::string not_found = "Command " + name + " not found";
+  if (!name.starts_with("plugin:")) {
+    if (!dispatcher_ || !dispatcher_(app_, CommandCall{name, std::move(args), respond}))
+      respond(InvokeAnswer::error(not_found));
+    return;
+  }
+  auto bar = name.find('|');
+  if (bar == std::string::npos) {
+    respond(InvokeAnswer::error(not_found));
+    return;
+  }
+  std::string group = name.substr(7, bar - 7);
+  PluginCall pc{name.substr(bar + 1), std::move(args), respond};
+  bool handled = false;
+  if (group == "event") {
+    handled = handle_event_command(pc);
+  } else if (auto it = by_name_.find(group); it != by_name_.end()) {
+    handled = it->second->handle(pc);
+  }
+  if (!handled) respond(InvokeAnswer::error(not_found));
+}
+
+bool Bridge::handle_event_command(PluginCall& call) {
+  const std::string& cmd = call.command;
+  if (cmd != "listen" && cmd != "unlisten" && cmd != "emit" && cmd != "emit_to") return false;
+  auto event = text_arg(call, "event");
+  if (!event) return true;
+  if (!valid_event_name(*event)) {
+    call.respond(InvokeAnswer::error(invalid_args(
+        cmd, "event",
+        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
+    return true;
+  }
+  if (cmd == "listen") {
+    auto handler = call.args.find("handler");
+    if (handler == call.args.end() || !handler->is_number_unsigned()) {
+      call.respond(InvokeAnswer::error(
+          invalid_args(cmd, "handler", "command listen missing required key handler")));
+      return true;
+    }
+    std::uint32_t id = next_event_id_++;
+    listeners_[*event].push_back({id, handler->get<std::uint64_t>()});
+    call.respond(InvokeAnswer::json(std::to_string(id)));
+    return true;
+  }
+  if (cmd == "unlisten") {
+    auto id = call.args.find("eventId");
+    if (id == call.args.end() || !id->is_number_unsigned()) {
+      call.respond(InvokeAnswer::error(
+          invalid_args(cmd, "eventId", "command unlisten missing required key eventId")));
+      return true;
+    }
+    auto it = listeners_.find(*event);
+    if (it != listeners_.end()) {
+      auto want = id->get<std::uint64_t>();
+      std::erase_if(it->second, [&](const Listener& l) { return l.event_id == want; });
+      if (it->second.empty()) listeners_.erase(it);
+    }
+    call.respond(InvokeAnswer::json("null"));
+    return true;
+  }
+  // emit, emit_to: one window, so every listener of the name receives it.
+  auto payload = call.args.find("payload");
+  emit(*event, payload == call.args.end() ? "null" : payload->dump());
+  call.respond(InvokeAnswer::json("null"));
+  return true;
+}
+
+void Bridge::emit(const std::string& event, const std::string& payload_json) {
+  std::lock_guard lock(pending_mu_);
+  pending_events_.emplace_back(event, payload_json);
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  std::weak_ptr<Bridge> weak = weak_from_this();
+  post_to_main([weak] {
+    if (auto self = weak.lock()) self->flush_events();
+  });
+}
+
+void Bridge::flush_events() {
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard lock(pending_mu_);
+    events.swap(pending_events_);
+    flush_scheduled_ = false;
+  }
+  if (!view_ || !shows_own_page()) return;
+  std::string batch;
+  for (auto& [name, payload] : events) {
+    auto it = listeners_.find(name);
+    if (it == listeners_.end() || it->second.empty()) continue;
+    std::string targets;
+    for (const auto& l : it->second) {
+      if (!targets.empty()) targets += ',';
+      targets += "[" + std::to_string(l.event_id) + "," + std::to_string(l.handler) + "]";
+    }
+    if (!batch.empty()) batch += ',';
+    batch += "[" + nlohmann::json(name).dump() + "," + (payload.empty() ? "null" : payload) +
+             ",[" + targets + "]]";
+  }
+  if (batch.empty()) return;
+  std::string script = "window.__VL_IPC__&&window.__VL_IPC__.deliver([" + batch + "]);";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace vl

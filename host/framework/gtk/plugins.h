@@ -1,0 +1,39 @@
+// The framework's plugins and core command groups that the page can reach through the bridge.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "framework/core/app_handle.h"
+#include "framework/core/fs_scope.h"
+#include "framework/gtk/bridge.h"
+
+namespace vl {
+
+struct PluginHost {
+  AppHandle app;
+  GtkWindow* window = nullptr;
+  std::shared_ptr<FsScope> scope;
+  EventSink* events = nullptr;
+};
+
+// Registered by run() in this order: opener, shell, fs, dialog, http.
+std::unique_ptr<Plugin> make_opener_plugin(PluginHost* host);
+std::unique_ptr<Plugin> make_shell_plugin(PluginHost* host);
+std::unique_ptr<Plugin> make_fs_plugin(PluginHost* host);
+std::unique_ptr<Plugin> make_dialog_plugin(PluginHost* host);
+std::unique_ptr<Plugin> make_http_plugin(PluginHost* host);
+
+// Core groups: application queries and window queries.
+std::unique_ptr<Plugin> make_app_group(PluginHost* host);
+std::unique_ptr<Plugin> make_window_group(PluginHost* host);
+
+// Test commands for the automated window (only with --automation): echo, bytes, emit, admit.
+std::unique_ptr<Plugin> make_automation_plugin(PluginHost* host);
+
+// A native message box that shows `text` and `title` as plain text (never as markup).
+GtkWidget* plain_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
+                                const char* title, const char* text);
+
+}  // namespace vl

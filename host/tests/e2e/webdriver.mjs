@@ -1,0 +1,154 @@
+// A small WebKitWebDriver client and process keeper for tests and benchmarks of the real window.
+// Every wait is bounded and every process started here is stopped by its pid.
+import { spawn, execFileSync } from "node:child_process";
+import net from "node:net";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(method, url, body, timeoutMs) {
+  const ctrl = new AbortController();
+  const timer = setTimeout(() => ctrl.abort(), timeoutMs);
+  try {
+    const res = await fetch(url, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: ctrl.signal,
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json && json.value;
+      throw new Error(`${method} ${url}: ${res.status} ${v ? v.error + ": " + v.message : ""}`);
+    }
+    return json.value;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function descendants(pid) {
+  try {
+    const out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" });
+    const kids = out.split(/\s+/).filter(Boolean).map(Number);
+    return kids.flatMap((k) => [k, ...descendants(k)]);
+  } catch {
+    return [];
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export class Driver {
+  constructor({ driverPath, binary, env, log = () => {} }) {
+    this.driverPath = driverPath;
+    this.binary = binary;
+    this.env = env;
+    this.log = log;
+    this.proc = null;
+    this.session = null;
+    this.known = new Set();
+  }
+
+  async start() {
+    this.port = await freePort();
+    this.base = `http://127.0.0.1:${this.port}`;
+    this.proc = spawn(this.driverPath, [`--port=${this.port}`, "--host=127.0.0.1"], {
+      env: this.env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.proc.stdout.on("data", (d) => this.log(String(d)));
+    this.proc.stderr.on("data", (d) => this.log(String(d)));
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      try {
+        await request("GET", `${this.base}/status`, undefined, 1000);
+        break;
+      } catch (e) {
+        if (Date.now() > deadline) throw new Error("WebKitWebDriver did not start: " + e.message);
+        await sleep(100);
+      }
+    }
+    // Without a display or the automation flag the new-session request hangs: bound it.
+    const value = await request(
+      "POST",
+      `${this.base}/session`,
+      {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: this.binary, args: ["--automation"] },
+          },
+        },
+      },
+      30000,
+    );
+    this.session = value.sessionId;
+    for (const p of descendants(this.proc.pid)) this.known.add(p);
+    await request("POST", this.url("/timeouts"), { script: 60000 }, 5000);
+    return value.capabilities;
+  }
+
+  url(path) {
+    return `${this.base}/session/${this.session}${path}`;
+  }
+
+  get(path, timeoutMs = 10000) {
+    return request("GET", this.url(path), undefined, timeoutMs);
+  }
+
+  post(path, body = {}, timeoutMs = 10000) {
+    return request("POST", this.url(path), body, timeoutMs);
+  }
+
+  // Runs `body` as the inside of an async function in the page; resolves with its value or
+  // rejects with the text it threw.
+  async run(body, args = [], timeoutMs = 70000) {
+    const script =
+      "const done = arguments[arguments.length - 1];" +
+      "(async (...args) => {" +
+      body +
+      "})(...Array.prototype.slice.call(arguments, 0, arguments.length - 1))" +
+      ".then((v) => done({ ok: v === undefined ? null : v }), " +
+      "(e) => done({ err: typeof e === 'string' ? e : String((e && e.message) || e) }));";
+    const r = await this.post("/execute/async", { script, args }, timeoutMs);
+    if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw new Error(r.err);
+    return r ? r.ok : r;
+  }
+
+  async stop() {
+    for (const p of descendants(this.proc ? this.proc.pid : 0)) this.known.add(p);
+    if (this.session) {
+      try {
+        await request("DELETE", this.url(""), undefined, 10000);
+      } catch (e) {
+        this.log("DELETE session failed: " + e.message + "\n");
+      }
+      this.session = null;
+    }
+    if (this.proc) {
+      // Closing the session closes the view, which ends the program; give it a moment.
+      const deadline = Date.now() + 5000;
+      while ([...this.known].some(alive) && Date.now() < deadline) await sleep(50);
+      for (const p of this.known) if (alive(p)) process.kill(p, "SIGKILL");
+      if (alive(this.proc.pid)) this.proc.kill("SIGKILL");
+      this.proc = null;
+    }
+  }
+}

@@ -1,0 +1,251 @@
+// The real window under a display, driven through WebKitWebDriver: title and size, a command
+// through the bridge, error texts, a binary file read, an event followed and dropped, the refusal
+// of calls from iframes, and a screenshot.
+//
+//   node window_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { Driver, sleep } from "./webdriver.mjs";
+
+const SKIP = 77;
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
+);
+
+if (!process.env.DISPLAY) {
+  console.log("SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)");
+  process.exit(SKIP);
+}
+if (!args.driver || !fs.existsSync(args.driver)) {
+  console.error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
+  process.exit(1);
+}
+
+const results = [];
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    results.push(`FAIL ${name}: ${e.stack || e}`);
+  }
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-e2e-"));
+const outDir = args.out || tmp;
+fs.mkdirSync(outDir, { recursive: true });
+const dataHome = path.join(tmp, "data");
+const downloads = path.join(tmp, "downloads");
+const outside = path.join(tmp, "outside");
+fs.mkdirSync(path.join(dataHome, "com.olvo.vidlarn"), { recursive: true });
+fs.mkdirSync(path.join(downloads, "Channel A"), { recursive: true });
+fs.mkdirSync(outside, { recursive: true });
+fs.writeFileSync(
+  path.join(dataHome, "com.olvo.vidlarn", "settings.json"),
+  JSON.stringify({ download_directory: downloads, enable_quality_selection: false }, null, 2),
+);
+const video = Buffer.alloc(3 * 1024 * 1024 + 7);
+for (let i = 0; i < video.length; i++) video[i] = (i * 31 + (i >> 9)) & 0xff;
+const videoPath = path.join(downloads, "Channel A", "clip.mp4");
+fs.writeFileSync(videoPath, video);
+const secretPath = path.join(outside, "secret.txt");
+fs.writeFileSync(secretPath, "not for the page");
+const sum = (buf) => {
+  let h = 0;
+  for (let i = 0; i < buf.length; i++) h = (h * 33 + buf[i]) >>> 0;
+  return h;
+};
+
+// A page of another origin, for the cross-origin iframe.
+const foreign = http.createServer((req, res) => {
+  res.writeHead(200, { "Content-Type": "text/html" });
+  res.end(`<!doctype html><script>
+    (async () => {
+      const report = { from: "cross", bridge: typeof window.__VL_IPC__ };
+      try {
+        const r = await fetch("vidlarn://localhost/__ipc/plugin%3Aautomation%7Cemit", {
+          method: "POST", headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ event: "iframe-breach", payload: "cross" }) });
+        report.fetch = "answered " + r.status;
+      } catch (e) { report.fetch = "refused"; }
+      parent.postMessage(report, "*");
+    })();
+  </script>`);
+});
+await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
+const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
+
+const logFile = fs.createWriteStream(path.join(outDir, "driver.log"));
+const env = {
+  ...process.env,
+  XDG_DATA_HOME: dataHome,
+  XDG_CACHE_HOME: path.join(tmp, "cache"),
+  XDG_CONFIG_HOME: path.join(tmp, "config"),
+};
+const driver = new Driver({
+  driverPath: args.driver,
+  binary: path.resolve(args.binary),
+  env,
+  log: (s) => logFile.write(s),
+});
+
+const watchdog = setTimeout(async () => {
+  console.error("e2e: overall time limit reached");
+  await driver.stop().catch(() => {});
+  process.exit(1);
+}, 150000);
+
+try {
+  await driver.start();
+
+  // The page is up once the root holds the interface and the bridge is in place.
+  await driver.run(`
+    const end = Date.now() + 15000;
+    while (!(window.__VL_IPC__ && document.getElementById("root")?.children.length)) {
+      if (Date.now() > end) throw "the page did not come up: " + location.href;
+      await new Promise((r) => setTimeout(r, 50));
+    }`);
+
+  await check("window title and size", async () => {
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`), "Vidlarn");
+    const rect = await driver.get("/window/rect");
+    assert.equal(rect.width, 1200, JSON.stringify(rect));
+    assert.equal(rect.height, 800, JSON.stringify(rect));
+    const scale = await driver.run(`return __VL_IPC__.invoke("plugin:window|scale_factor")`);
+    const inner = await driver.run(`return __VL_IPC__.invoke("plugin:window|inner_size")`);
+    assert.deepEqual(inner, { width: 1200 * scale, height: 800 * scale });
+    const origin = await driver.run(`return location.href`);
+    assert.equal(origin, "vidlarn://localhost/");
+  });
+
+  await check("commands through the bridge", async () => {
+    const echoed = await driver.run(
+      `return __VL_IPC__.invoke("plugin:automation|echo", { text: "ü <b>", n: [1, 2] })`,
+    );
+    assert.deepEqual(echoed, { text: "ü <b>", n: [1, 2] });
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`), "0.3.4");
+    // An application command goes through the dispatcher to its body.
+    const settings = await driver.run(`return __VL_IPC__.invoke("get_settings")`);
+    assert.deepEqual(settings, { download_directory: downloads, enable_quality_selection: false });
+  });
+
+  await check("error texts", async () => {
+    const err = (cmd, a = {}) =>
+      driver.run(
+        `try { await __VL_IPC__.invoke(args[0], args[1]); return "no error"; } catch (e) { return e; }`,
+        [cmd, a],
+      );
+    assert.equal(await err("no_such_command"), "Command no_such_command not found");
+    assert.equal(await err("plugin:http|fetch", { url: "http://127.0.0.1/" }),
+      "Command plugin:http|fetch not allowed by ACL");
+    assert.equal(await err("plugin:shell|execute"), "Command plugin:shell|execute not allowed by ACL");
+    assert.equal(await err("plugin:window|set_title", { title: "x" }),
+      "Command plugin:window|set_title not allowed by ACL");
+    assert.equal(await err("plugin:fs|read_file", { path: secretPath }), "forbidden path: " + secretPath);
+    assert.equal(await err("plugin:fs|read_file", { path: path.join(downloads, "..", "outside", "secret.txt") }),
+      "forbidden path: " + path.join(downloads, "..", "outside", "secret.txt"));
+  });
+
+  await check("binary read_file", async () => {
+    const r = await driver.run(
+      `const data = await __VL_IPC__.invoke("plugin:fs|read_file", { path: args[0] });
+       const bytes = new Uint8Array(data);
+       let h = 0;
+       for (let i = 0; i < bytes.length; i++) h = (Math.imul(h, 33) + bytes[i]) >>> 0;
+       return { binary: data instanceof ArrayBuffer, length: bytes.length, sum: h };`,
+      [videoPath],
+    );
+    assert.deepEqual(r, { binary: true, length: video.length, sum: sum(video) });
+  });
+
+  await check("event delivered, then not after unlisten", async () => {
+    const r = await driver.run(`
+      const got = [];
+      const ipc = __VL_IPC__;
+      const handler = ipc.transformCallback((e) => got.push(e));
+      const id = await ipc.invoke("plugin:event|listen", { event: "e2e-event", target: { kind: "Any" }, handler });
+      const wait = async (n) => {
+        const end = Date.now() + 5000;
+        while (got.length < n && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      };
+      await ipc.invoke("plugin:automation|emit", { event: "e2e-event", payload: { n: 1, s: "ä" } });
+      await wait(1);
+      await ipc.invoke("plugin:event|unlisten", { event: "e2e-event", eventId: id });
+      await ipc.invoke("plugin:automation|emit", { event: "e2e-event", payload: { n: 2 } });
+      await new Promise((r) => setTimeout(r, 500));
+      return { id, got };`);
+    assert.equal(typeof r.id, "number");
+    assert.deepEqual(r.got, [{ event: "e2e-event", id: r.id, payload: { n: 1, s: "ä" } }]);
+  });
+
+  await check("iframes get nothing", async () => {
+    const r = await driver.run(
+      `const ipc = __VL_IPC__;
+       const breaches = [];
+       const handler = ipc.transformCallback((e) => breaches.push(e.payload));
+       const id = await ipc.invoke("plugin:event|listen", { event: "iframe-breach", target: { kind: "Any" }, handler });
+       const reports = [];
+       window.addEventListener("message", (e) => reports.push(e.data));
+       const same = document.createElement("iframe");
+       same.srcdoc = \`<script>
+         (async () => {
+           const report = { from: "same", bridge: typeof window.__VL_IPC__, parentOrigin: parent.location.origin };
+           const tries = [];
+           for (const headers of [{ "Content-Type": "application/json" },
+                                  { "Content-Type": "application/json", "X-Vl-Token": "0".repeat(32) }]) {
+             try {
+               const r = await fetch("vidlarn://localhost/__ipc/plugin%3Aautomation%7Cemit", {
+                 method: "POST", headers, body: JSON.stringify({ event: "iframe-breach", payload: "same" }) });
+               tries.push("answered " + r.status);
+             } catch (e) { tries.push("refused"); }
+           }
+           report.fetch = tries.join(",");
+           parent.postMessage(report, "*");
+         })();
+       <\/script>\`;
+       document.body.appendChild(same);
+       const cross = document.createElement("iframe");
+       cross.src = args[0];
+       document.body.appendChild(cross);
+       const end = Date.now() + 15000;
+       while (reports.length < 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+       await new Promise((r) => setTimeout(r, 300));
+       await ipc.invoke("plugin:event|unlisten", { event: "iframe-breach", eventId: id });
+       same.remove();
+       cross.remove();
+       return { reports: reports.sort((a, b) => (a.from < b.from ? -1 : 1)), breaches };`,
+      [foreignUrl],
+    );
+    assert.deepEqual(r.breaches, []);
+    assert.deepEqual(r.reports, [
+      { from: "cross", bridge: "undefined", fetch: "refused" },
+      { from: "same", bridge: "undefined", parentOrigin: "vidlarn://localhost", fetch: "refused,refused" },
+    ]);
+  });
+
+  await check("screenshot", async () => {
+    await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    const png = Buffer.from(await driver.get("/screenshot", 20000), "base64");
+    assert.equal(png.subarray(1, 4).toString(), "PNG");
+    fs.writeFileSync(path.join(outDir, "window.png"), png);
+  });
+} catch (e) {
+  failed++;
+  results.push(`FAIL set-up: ${e.stack || e}`);
+} finally {
+  await driver.stop().catch(() => {});
+  clearTimeout(watchdog);
+  foreign.close();
+  logFile.end();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+for (const line of results) console.log(line);
+const passed = results.filter((l) => l.startsWith("ok")).length;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
