@@ -202,6 +202,7 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::filesystem::path& program
 
 Child::~Child() {
   close_output();
+  std::lock_guard reaping(wait_mu_);
   if (!status_ && pid_ > 0) {
     ::kill(-pid_, SIGKILL);
     (void)wait_pid(pid_);
@@ -312,14 +313,21 @@ Result<ExitStatus> Child::read_lines(const std::function<void(Stream, std::strin
 }
 
 Result<ExitStatus> Child::wait() {
-  if (status_) return *status_;
+  std::lock_guard reaping(wait_mu_);
+  {
+    std::lock_guard lock(status_mu_);
+    if (status_) return *status_;
+  }
   VL_TRY_ASSIGN(ExitStatus s, wait_pid(pid_));
+  std::lock_guard lock(status_mu_);
   status_ = s;
   return s;
 }
 
 std::optional<ExitStatus> Child::try_wait() {
-  if (status_) return status_;
+  std::unique_lock reaping(wait_mu_, std::try_to_lock);
+  std::lock_guard lock(status_mu_);
+  if (status_ || !reaping.owns_lock()) return status_;  // another thread is reaping it
   int st = 0;
   pid_t r;
   do {
@@ -330,6 +338,7 @@ std::optional<ExitStatus> Child::try_wait() {
 }
 
 Result<void> Child::kill_group() {
+  std::lock_guard lock(status_mu_);
   if (status_) return ok();
   return kill_process_group(pid_, SIGKILL);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ enum class Stream { Out, Err };
 
 // A running child whose output is read as it comes. Not copyable. Destroying a child that has
 // not been waited for kills its process group and reaps it.
+// Threads: one thread reads (next_line, read_lines, close_output); wait, try_wait and kill_group
+// may be called from any other thread at the same time.
 class Child {
  public:
   static Result<std::unique_ptr<Child>> spawn(const std::filesystem::path& program,
@@ -116,6 +119,8 @@ class Child {
   std::string out_buf_, err_buf_;
   bool out_eof_ = false, err_eof_ = false;
   std::vector<Next> ready_;
+  std::mutex wait_mu_;    // held while reaping
+  std::mutex status_mu_;  // guards status_
   std::optional<ExitStatus> status_;
 };
 

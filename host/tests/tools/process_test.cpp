@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/process.h"
 #include "tests/tools/util.h"
 
@@ -124,6 +127,23 @@ TEST(Process, NextLineTimesOutAndGroupKillStopsGrandchildren) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(kill_process_group((*child)->pid()));  // a group that is gone is fine
+}
+
+TEST(Process, StoppingFromAnotherThreadEndsTheReader) {
+  // The pattern of a cancelled download: one thread reads, another stops the group.
+  auto child = Child::spawn("sh", {"-c", "echo working; sleep 600"});
+  ASSERT_TRUE(child);
+  std::atomic<int> lines{0};
+  Result<ExitStatus> status = Error("not run");
+  std::thread reader(
+      [&] { status = (*child)->read_lines([&](Stream, std::string_view) { ++lines; }); });
+  for (int i = 0; i < 500 && lines == 0; ++i) usleep(10000);
+  EXPECT_FALSE((*child)->try_wait().has_value());
+  ASSERT_TRUE((*child)->kill_group());
+  reader.join();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(lines, 1);
 }
 
 }  // namespace
