@@ -31,7 +31,11 @@ export async function listenEvent(event, handler) {
   const handlerId = bridge.transformCallback(handler);
   let eventId;
   try {
-    eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: handlerId });
+    eventId = await invoke("plugin:event|listen", {
+      event,
+      target: { kind: "Any" },
+      handler: handlerId,
+    });
   } catch (e) {
     bridge.unregisterCallback(handlerId);
     throw e;
