@@ -29,7 +29,8 @@ bool path_present(const std::string& path) {
 }  // namespace
 
 Answer get_adhoc_downloads(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto downloads, need_state<DownloadsStore>(app, "downloads", "get_adhoc_downloads"));
+  VL_TRY_ASSIGN(auto downloads,
+                need_state<DownloadsStore>(app, "downloads", "get_adhoc_downloads"));
   VL_TRY(need_state<SettingsStore>(app, "settings", "get_adhoc_downloads"));
   VL_TRY_ASSIGN(DownloadMap records, downloads->load());
 

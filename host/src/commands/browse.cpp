@@ -69,14 +69,12 @@ Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
 }
 
 Answer get_channel_url_from_video(const AppHandle& app, const std::string& video_url) {
-  VL_TRY_ASSIGN(auto ytdlp,
-                need_state<YtDlpManager>(app, "ytdlp", "get_channel_url_from_video"));
+  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "get_channel_url_from_video"));
   VL_TRY(ytdlp->ensure_ytdlp());
-  VL_TRY_ASSIGN(
-      platform::CapturedRun run,
-      run_ytdlp(*ytdlp, ytdlp_args({"-J", "--no-playlist", "--no-warnings", "--socket-timeout",
-                                    "30"},
-                                   video_url)));
+  VL_TRY_ASSIGN(platform::CapturedRun run,
+                run_ytdlp(*ytdlp, ytdlp_args({"-J", "--no-playlist", "--no-warnings",
+                                              "--socket-timeout", "30"},
+                                             video_url)));
   if (!run.status.success()) {
     return Error("Failed to get video info: " + utf8::to_valid_lossy(run.err));
   }

@@ -158,12 +158,13 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
     if (c.fails) {
       EXPECT_EQ(harness::describe(answer), harness::describe(InvokeAnswer::error(c.result)));
     } else {
-      EXPECT_EQ(harness::describe(answer), harness::describe(InvokeAnswer::json(json(c.result).dump())));
+      EXPECT_EQ(harness::describe(answer),
+                harness::describe(InvokeAnswer::json(json(c.result).dump())));
     }
     auto runs = listing_runs(*env.fake);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], (Args{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30",
-                             "--", video}));
+    EXPECT_EQ(runs[0], (Args{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--",
+                             video}));
   }
 
   // A failed query is not retried; its standard error is the text.

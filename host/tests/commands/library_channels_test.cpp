@@ -33,7 +33,8 @@ void serve_channel(fakes::FakeYtDlp& fake, char fill, const std::string& title) 
 void serve_playlist(fakes::FakeYtDlp& fake, const std::string& id, const std::string& title,
                     int count) {
   json entries = json::array();
-  for (int i = 0; i < count; ++i) entries.push_back({{"id", "p" + std::to_string(i)}, {"title", "P"}});
+  for (int i = 0; i < count; ++i)
+    entries.push_back({{"id", "p" + std::to_string(i)}, {"title", "P"}});
   json listing = {{"title", title}, {"entries", entries}};
   fake.on_url(kWeb + "/playlist?list=" + id, {.out = listing.dump()});
 }
@@ -52,8 +53,8 @@ TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
                          {"description", "about First"},
                          {"image", "https://img.example/First"}}));
   std::string stored = read_file(env.data("channels.json"));
-  EXPECT_EQ(stored, "[\n  {\n    \"id\": \"" + url + "\",\n    \"title\": \"First\",\n    \"url\": \"" +
-                        url +
+  EXPECT_EQ(stored, "[\n  {\n    \"id\": \"" + url +
+                        "\",\n    \"title\": \"First\",\n    \"url\": \"" + url +
                         "\",\n    \"description\": \"about First\",\n    \"image\": "
                         "\"https://img.example/First\"\n  }\n]");
   // Following sends no progress and caches nothing.
@@ -121,7 +122,8 @@ TEST(LibraryChannels, ConcurrentAddsKeepEveryChannel) {
   const std::string fills = "abcdefgh";
   for (char c : fills) serve_channel(*env.fake, c, std::string(1, c));
   std::vector<std::future<InvokeAnswer>> calls;
-  for (char c : fills) calls.push_back(env.host.call_async("add_channel", {{"url", channel_address(c)}}));
+  for (char c : fills)
+    calls.push_back(env.host.call_async("add_channel", {{"url", channel_address(c)}}));
   for (auto& call : calls) {
     InvokeAnswer answer = env.host.wait(call, "add_channel");
     EXPECT_EQ(answer.kind, InvokeAnswer::Kind::Json) << harness::describe(answer);

@@ -33,17 +33,24 @@ TEST(LibrarySettings, SettersWriteTheExactFile) {
     json settings;     // get_settings afterwards
   };
   const std::vector<Step> steps = {
-      {"set_enable_quality_selection", {{"enabled", true}}, file_text("null", true),
+      {"set_enable_quality_selection",
+       {{"enabled", true}},
+       file_text("null", true),
        {{"download_directory", nullptr}, {"enable_quality_selection", true}}},
       // Not checked for existence; backslashes are escaped in the file and come back as given.
-      {"set_download_directory", {{"directory", "C:\\Users\\me\\Videos \"x\""}},
+      {"set_download_directory",
+       {{"directory", "C:\\Users\\me\\Videos \"x\""}},
        file_text(R"("C:\\Users\\me\\Videos \"x\"")", true),
        {{"download_directory", "C:\\Users\\me\\Videos \"x\""}, {"enable_quality_selection", true}}},
-      {"set_enable_quality_selection", {{"enabled", false}},
+      {"set_enable_quality_selection",
+       {{"enabled", false}},
        file_text(R"("C:\\Users\\me\\Videos \"x\"")", false),
-       {{"download_directory", "C:\\Users\\me\\Videos \"x\""}, {"enable_quality_selection", false}}},
+       {{"download_directory", "C:\\Users\\me\\Videos \"x\""},
+        {"enable_quality_selection", false}}},
       // An empty folder is kept as an empty text, not as none.
-      {"set_download_directory", {{"directory", ""}}, file_text(R"("")", false),
+      {"set_download_directory",
+       {{"directory", ""}},
+       file_text(R"("")", false),
        {{"download_directory", ""}, {"enable_quality_selection", false}}},
   };
   harness::Host host;

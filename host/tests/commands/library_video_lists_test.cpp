@@ -27,9 +27,10 @@ std::string cached_video(const std::string& id, const std::string& duration,
 
 struct ListEnv : Env {
   ListEnv() {
-    json uploads = {{"channel", "K"},
-                    {"thumbnails", json::array({{{"url", "https://img.example/k"}}})},
-                    {"entries", json::array({{{"id", "fresh"}, {"title", "Fresh"}, {"duration", 5}}})}};
+    json uploads = {
+        {"channel", "K"},
+        {"thumbnails", json::array({{{"url", "https://img.example/k"}}})},
+        {"entries", json::array({{{"id", "fresh"}, {"title", "Fresh"}, {"duration", 5}}})}};
     fake->on_url(kUploads, {.out = uploads.dump()});
     fake->on_url(kStreams, {.out = R"({"entries":[]})"});
     json playlist = {{"title", "P"},
@@ -134,8 +135,8 @@ TEST(LibraryVideoLists, CacheWriteFailureIsPrefixedOnlyByTheGetCommands) {
   write_file(folder, "not a folder");
 
   const std::string prefix = "Failed to cache videos: ";
-  for (const auto& [command, url] : {std::pair{"get_videos", kChannel},
-                                     std::pair{"get_playlist_videos", kPlaylist}}) {
+  for (const auto& [command, url] :
+       {std::pair{"get_videos", kChannel}, std::pair{"get_playlist_videos", kPlaylist}}) {
     std::string error = env.err(command, {{"url", url}});
     EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size()) << error;
   }
