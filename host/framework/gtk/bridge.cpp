@@ -122,7 +122,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
-            const char* answer_kind = nullptr) {
+            const char* answer_kind = nullptr, const std::string& cors_origin = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -137,6 +137,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "X-Vl-Answer", answer_kind);
     soup_message_headers_append(headers, "Content-Type", type);
+    if (!cors_origin.empty()) {
+      // The development server's page calls across origins.
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
+      soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Vl-Answer");
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -169,14 +174,16 @@ std::string read_body(WebKitURISchemeRequest* request) {
 // is dropped unanswered, so that the page's promise always settles.
 struct PendingRequest {
   WebKitURISchemeRequest* request;
+  std::string cors_origin;
   std::atomic<bool> answered{false};
 
-  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  PendingRequest(WebKitURISchemeRequest* r, std::string cors)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), cors_origin(std::move(cors)) {}
   ~PendingRequest() {
     WebKitURISchemeRequest* r = request;
     if (!answered.exchange(true)) {
-      post_to_main([r] {
-        finish(r, 500, "text/plain", "command ended without an answer", "error");
+      post_to_main([r, cors = cors_origin] {
+        finish(r, 500, "text/plain", "command ended without an answer", "error", cors);
         g_object_unref(r);
       });
     } else {
@@ -187,16 +194,16 @@ struct PendingRequest {
   void answer(InvokeAnswer a) {
     if (answered.exchange(true)) return;
     WebKitURISchemeRequest* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    post_to_main([r, a = std::move(a)]() mutable {
+    post_to_main([r, a = std::move(a), cors = cors_origin]() mutable {
       switch (a.kind) {
         case InvokeAnswer::Kind::Json:
-          finish(r, 200, "application/json", std::move(a.body), "json");
+          finish(r, 200, "application/json", std::move(a.body), "json", cors);
           break;
         case InvokeAnswer::Kind::Binary:
-          finish(r, 200, "application/octet-stream", std::move(a.body), "binary");
+          finish(r, 200, "application/octet-stream", std::move(a.body), "binary", cors);
           break;
         case InvokeAnswer::Kind::Error:
-          finish(r, 400, "text/plain", std::move(a.body), "error");
+          finish(r, 400, "text/plain", std::move(a.body), "error", cors);
           break;
       }
       g_object_unref(r);
@@ -302,11 +309,39 @@ void Bridge::serve(WebKitURISchemeRequest* request) {
     handle_call(request, percent_decode(p.substr(kIpcPrefix.size())));
     return;
   }
+  if (method && std::strcmp(method, "OPTIONS") == 0 && p.starts_with(kIpcPrefix)) {
+    preflight(request);
+    return;
+  }
   if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     refuse(request);
     return;
   }
   serve_asset(request, path);
+}
+
+// The development server's page asks before calling across origins.
+void Bridge::preflight(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  bool known = false;
+  for (const auto& o : config_.page_origins) known = known || (origin && o == origin);
+  if (!known || config_.app_origin == origin || !shows_own_page()) {
+    refuse(request);
+    return;
+  }
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, 204, nullptr);
+  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(out, "Access-Control-Allow-Origin", origin);
+  soup_message_headers_append(out, "Access-Control-Allow-Methods", "POST");
+  soup_message_headers_append(out, "Access-Control-Allow-Headers", "Content-Type, X-Vl-Token");
+  soup_message_headers_append(out, "Access-Control-Max-Age", "600");
+  webkit_uri_scheme_response_set_http_headers(response, out);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
 }
 
 void Bridge::serve_asset(WebKitURISchemeRequest* request, const char* path) {
@@ -345,7 +380,12 @@ bool Bridge::from_own_top_page(WebKitURISchemeRequest* request) const {
 }
 
 void Bridge::handle_call(WebKitURISchemeRequest* request, std::string name) {
-  auto pending = std::make_shared<PendingRequest>(request);
+  std::string cors;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(h, "Origin");
+    if (origin && config_.app_origin != origin) cors = origin;  // checked: one of page_origins
+  }
+  auto pending = std::make_shared<PendingRequest>(request, std::move(cors));
   Responder respond = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
 
   std::string body = read_body(request);

@@ -86,6 +86,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
 
   void serve(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request, const char* path);
+  void preflight(WebKitURISchemeRequest* request);
   void handle_call(WebKitURISchemeRequest* request, std::string name);
   bool from_own_top_page(WebKitURISchemeRequest* request) const;
   bool shows_own_page() const;
