@@ -35,6 +35,15 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
   if (sink) sink->emit(std::string(event), payload_json);
 }
 
+void AppHandle::clear_state() const {
+  std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+  {
+    std::lock_guard lock(inner_->mu);
+    dropped.swap(inner_->state);
+  }
+  // Destroyed outside the lock: a value's destructor may use the handle.
+}
+
 void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) const {
   std::lock_guard lock(inner_->mu);
   inner_->sink = std::move(sink);

@@ -88,6 +88,10 @@ class AppHandle {
     std::lock_guard lock(inner_->mu);
     inner_->state.try_emplace(std::type_index(typeid(T)), std::move(value));
   }
+  // Drops every registered value, at shutdown. Values that hold a copy of the handle (the tool
+  // managers) would otherwise keep the application alive through a reference cycle.
+  void clear_state() const;
+
   // The registered value of type T, or null when none is.
   template <class T>
   std::shared_ptr<T> state() const {

@@ -52,7 +52,10 @@ Host::Host(HostOptions options)
   if (options_.run_setup) setup_result_ = try_setup_app(*app_, options_.setup);
 }
 
-Host::~Host() { runtime_->shutdown(); }
+Host::~Host() {
+  runtime_->shutdown();
+  app_->clear_state();
+}
 
 namespace {
 
