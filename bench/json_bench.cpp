@@ -23,11 +23,13 @@ std::string video_cache_text() {
     std::string id = "vid" + std::to_string(100000 + i) + "xYz";
     vl::Video v;
     v.id = id;
-    v.title = "Episode " + std::to_string(i) + ": a \"quoted\" title with caf\xC3\xA9 and more words";
+    v.title =
+        "Episode " + std::to_string(i) + ": a \"quoted\" title with caf\xC3\xA9 and more words";
     v.link = "https://www.example.com/watch?v=" + id;
-    v.description = "A description line that goes on for a while.\nSecond line with a tab\there "
-                    "and some more text to make it the usual length of a description. " +
-                    std::string(120, 'x');
+    v.description =
+        "A description line that goes on for a while.\nSecond line with a tab\there "
+        "and some more text to make it the usual length of a description. " +
+        std::string(120, 'x');
     v.pub_date = "2024-03-" + std::to_string(10 + i % 18) + "T12:34:56+00:00";
     v.duration = 60 + static_cast<uint64_t>(i) * 7;
     v.thumbnail = "https://i.example.com/vi/" + id + "/hqdefault.jpg";

@@ -218,12 +218,24 @@ std::string describe_string(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -231,8 +243,7 @@ std::string describe_string(std::string_view s) {
           out += "\\u{";
           out.append(buf, r.ptr);
           out += '}';
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
           // C1 control characters.
           char buf[8];
@@ -340,8 +351,8 @@ struct FromValue<bool> {
 Result<uint64_t> unsigned_from_value(const nlohmann::json& v, uint64_t max,
                                      std::string_view expectation) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
-    uint64_t u = v.is_number_unsigned() ? v.get<uint64_t>()
-                                        : static_cast<uint64_t>(v.get<int64_t>());
+    uint64_t u =
+        v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
     if (u > max) return Error(invalid_value_text(integer_text(u), expectation));
     return u;
   }
@@ -412,12 +423,9 @@ template Result<double> from_value<double>(const nlohmann::json&);
 template Result<std::optional<std::string>> from_value<std::optional<std::string>>(
     const nlohmann::json&);
 template Result<std::optional<bool>> from_value<std::optional<bool>>(const nlohmann::json&);
-template Result<std::optional<uint64_t>> from_value<std::optional<uint64_t>>(
-    const nlohmann::json&);
-template Result<std::optional<uint32_t>> from_value<std::optional<uint32_t>>(
-    const nlohmann::json&);
-template Result<std::optional<int64_t>> from_value<std::optional<int64_t>>(
-    const nlohmann::json&);
+template Result<std::optional<uint64_t>> from_value<std::optional<uint64_t>>(const nlohmann::json&);
+template Result<std::optional<uint32_t>> from_value<std::optional<uint32_t>>(const nlohmann::json&);
+template Result<std::optional<int64_t>> from_value<std::optional<int64_t>>(const nlohmann::json&);
 template Result<std::optional<double>> from_value<std::optional<double>>(const nlohmann::json&);
 
 // ---------------------------------------------------------------------------------------------
@@ -561,16 +569,34 @@ bool Reader::parse_escape() {
   if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
   char c = text_[pos_++];
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape();
-    default: return fail_here("invalid escape");
+    case '"':
+      scratch_.push_back('"');
+      return true;
+    case '\\':
+      scratch_.push_back('\\');
+      return true;
+    case '/':
+      scratch_.push_back('/');
+      return true;
+    case 'b':
+      scratch_.push_back('\b');
+      return true;
+    case 'f':
+      scratch_.push_back('\f');
+      return true;
+    case 'n':
+      scratch_.push_back('\n');
+      return true;
+    case 'r':
+      scratch_.push_back('\r');
+      return true;
+    case 't':
+      scratch_.push_back('\t');
+      return true;
+    case 'u':
+      return parse_unicode_escape();
+    default:
+      return fail_here("invalid escape");
   }
 }
 
@@ -627,7 +653,14 @@ bool Reader::skip_string() {
       if (pos_ >= n) return fail_here("EOF while parsing a string");
       char e = base[pos_++];
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u': {
           uint16_t ignored = 0;
@@ -1019,8 +1052,8 @@ bool Reader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (p < 0) return fail_peek(frame == '[' ? "EOF while parsing a list"
-                                                : "EOF while parsing an object");
+      if (p < 0)
+        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       if (accept_comma) {
         return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       }

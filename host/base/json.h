@@ -29,10 +29,10 @@
 // Malformed text gives: "EOF while parsing a value|a list|an object|a string", "expected value",
 // "expected ident", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
 // "key must be a string", "trailing comma", "trailing characters", "invalid number",
-// "number out of range", "invalid escape", "invalid unicode code point",
-// "lone leading surrogate in hex escape", "unexpected end of hex escape",
-// "control character (\u0000-\u001F) found while parsing a string", and
-// "recursion limit exceeded" beyond 127 nested arrays/objects (skipped values included).
+// "number out of range", "invalid escape", "lone leading surrogate in hex escape",
+// "unexpected end of hex escape",
+// "control character (\u0000-\u001F) found while parsing a string",
+// and "recursion limit exceeded" beyond 127 nested arrays/objects (skipped values included).
 #pragma once
 
 #include <array>
@@ -94,9 +94,7 @@ class Reader {
     }
     return -1;
   }
-  int peek() const {
-    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
-  }
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void eat() { ++pos_; }
 
   // ---- errors. Each `fail_*` records the first error only and returns false.
@@ -186,8 +184,8 @@ std::string describe_string(std::string_view s);
 // "invalid type: {describe(value)}, expected {expectation}".
 std::string invalid_type_message(const nlohmann::json& value, std::string_view expectation);
 // "unknown variant `v`, expected `a` or `b`" (one: `a`; three or more: one of `a`, `b`, `c`).
-std::string unknown_variant_message(std::string_view value,
-                                    const std::string_view* names, size_t count);
+std::string unknown_variant_message(std::string_view value, const std::string_view* names,
+                                    size_t count);
 
 // Converts one value of a JSON DOM (a command argument) to T, with the same texts as the reader
 // but no position: T is std::string, bool, uint64_t, uint32_t, int64_t, double, or std::optional
@@ -236,9 +234,13 @@ template <class E>
 struct Variants;
 
 template <class T>
-concept IsRecord = requires { T::json_fields(); };
+concept IsRecord = requires {
+  T::json_fields();
+};
 template <class T>
-concept IsVariant = requires { Variants<T>::names; };
+concept IsVariant = requires {
+  Variants<T>::names;
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -369,8 +371,8 @@ bool read_record(Reader& r, R& out, const Table& table) {
              if (has) {
                if (!read_value(r, out.*(f.member))) ok = false;
              } else if (!f.has_default) {
-               r.fail_unpositioned(invalid_length_message(
-                   my, struct_length_expectation(table.name, Table::size)));
+               r.fail_unpositioned(
+                   invalid_length_message(my, struct_length_expectation(table.name, Table::size)));
                ok = false;
                length_error = true;
              }

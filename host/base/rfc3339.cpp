@@ -21,8 +21,7 @@ std::string format_utc(Instant t) {
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
                         static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), secs / 3600, (secs / 60) % 60,
-                        secs % 60);
+                        static_cast<unsigned>(ymd.day()), secs / 3600, (secs / 60) % 60, secs % 60);
   std::string out(buf, static_cast<size_t>(n));
   if (frac != 0) {
     if (frac % 1'000'000 == 0) {
@@ -82,8 +81,8 @@ class Scanner {
 Result<Instant> parse(std::string_view text) {
   Scanner sc(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-#define VL_STEP(expr)                     \
-  do {                                    \
+#define VL_STEP(expr)                            \
+  do {                                           \
     if (const char* e = (expr)) return Error(e); \
   } while (0)
   VL_STEP(sc.digits(4, year));

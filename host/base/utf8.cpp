@@ -54,9 +54,12 @@ size_t ascii_run(const unsigned char* s, size_t n, size_t i) {
 
 char32_t decode_at(const unsigned char* s, size_t len) {
   switch (len) {
-    case 1: return s[0];
-    case 2: return (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-    case 3: return (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    case 1:
+      return s[0];
+    case 2:
+      return (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+    case 3:
+      return (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
     default:
       return (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
              (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
@@ -108,9 +111,20 @@ std::string to_valid_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

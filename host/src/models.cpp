@@ -13,14 +13,10 @@ Result<std::optional<VideoKind>> VideoKind::deserialize(json::Reader& r) {
 void Video::serialize(std::string& out, json::Form form) const { json::write(out, *this, form); }
 Result<Video> Video::deserialize(json::Reader& r) { return json::read<Video>(r); }
 
-void Channel::serialize(std::string& out, json::Form form) const {
-  json::write(out, *this, form);
-}
+void Channel::serialize(std::string& out, json::Form form) const { json::write(out, *this, form); }
 Result<Channel> Channel::deserialize(json::Reader& r) { return json::read<Channel>(r); }
 
-void Playlist::serialize(std::string& out, json::Form form) const {
-  json::write(out, *this, form);
-}
+void Playlist::serialize(std::string& out, json::Form form) const { json::write(out, *this, form); }
 Result<Playlist> Playlist::deserialize(json::Reader& r) { return json::read<Playlist>(r); }
 
 Result<std::vector<Video>> read_video_list(json::Reader& r) {

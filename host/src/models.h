@@ -19,7 +19,7 @@ class VideoKind {
   enum Value : uint8_t { Upload, Livestream };
 
   constexpr VideoKind() = default;
-  constexpr VideoKind(Value v) : value_(v) {}  // NOLINT: implicit by design
+  constexpr VideoKind(Value v) : value_(v) {}          // NOLINT: implicit by design
   constexpr operator Value() const { return value_; }  // NOLINT: lets `switch` and == work
   constexpr Value value() const { return value_; }
   constexpr std::string_view name() const { return value_ == Upload ? "upload" : "livestream"; }

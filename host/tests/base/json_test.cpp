@@ -79,9 +79,10 @@ TEST(JsonWriter, PrettyAtDepthIndentsFromThatLevel) {
 
 TEST(JsonWriter, StringEscapes) {
   std::string out;
-  json::write_string(out, std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9\xF0\x9F\x98\x80\0z",
-                                      22));
-  EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\xF0\x9F\x98\x80\\u0000z\"");
+  json::write_string(out,
+                     std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9\xF0\x9F\x98\x80\0z", 22));
+  EXPECT_EQ(out,
+            "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\xF0\x9F\x98\x80\\u0000z\"");
   out.clear();
   json::write_string(out, "C:\\Users\\me");
   EXPECT_EQ(out, R"("C:\\Users\\me")");
@@ -155,8 +156,7 @@ TEST(JsonReader, VideoErrorTable) {
        "invalid type: sequence, expected a string at line 1 column 6"},
       {R"({"id":"a","title":"t","link":"l","video_kind":"Livestream"})",
        "unknown variant `Livestream`, expected `upload` or `livestream` at line 1 column 58"},
-      {R"({"id":"a","title":"t","link":"l","video_kind":1})",
-       "expected value at line 1 column 47"},
+      {R"({"id":"a","title":"t","link":"l","video_kind":1})", "expected value at line 1 column 47"},
       {R"({"id":"a","title":"t","link":"l","video_kind":{"upload":1}})",
        "invalid type: integer `1`, expected unit at line 1 column 57"},
       {R"({"id":"a","title":"t","link":"l","video_kind":{"upload":null,"x":null}})",
@@ -165,7 +165,8 @@ TEST(JsonReader, VideoErrorTable) {
        "unknown variant `other`, expected `upload` or `livestream` at line 1 column 54"},
       {R"({"id":"a","title":"t","link":"l","video_kind":{5:null}})",
        "invalid type: integer `5`, expected variant identifier at line 1 column 48"},
-      {R"(["a","b","c"])", "invalid length 3, expected struct Video with 9 elements at line 1 column 13"},
+      {R"(["a","b","c"])",
+       "invalid length 3, expected struct Video with 9 elements at line 1 column 13"},
       {R"(["a","b","c",null,null,null,false])",
        "invalid length 7, expected struct Video with 9 elements at line 1 column 34"},
       {"42", "invalid type: integer `42`, expected struct Video at line 1 column 2"},
@@ -177,7 +178,8 @@ TEST(JsonReader, VideoErrorTable) {
       {R"({"id":"a" "title":"t"})", "expected `,` or `}` at line 1 column 11"},
       {R"({"id":"a",})", "trailing comma at line 1 column 11"},
       {R"({"id":"abc)", "EOF while parsing a string at line 1 column 10"},
-      {"{\"id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"{\"id\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {R"({"id":"\x"})", "invalid escape at line 1 column 9"},
       {R"({"id":"\ud800x"})", "unexpected end of hex escape at line 1 column 14"},
       {R"({"id":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 13"},
@@ -215,9 +217,10 @@ TEST(JsonReader, Lists) {
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[1].id, "b");
 
-  EXPECT_EQ(parse_error<std::vector<Channel>>(
-                "[\n  {\"id\":\"a\",\"title\":\"t\",\"url\":\"u\"},\n  {\"id\":\"b\",\"title\":\"t\"}\n]"),
-            "missing field `url` at line 3 column 24");
+  EXPECT_EQ(
+      parse_error<std::vector<Channel>>("[\n  {\"id\":\"a\",\"title\":\"t\",\"url\":\"u\"},\n  "
+                                        "{\"id\":\"b\",\"title\":\"t\"}\n]"),
+      "missing field `url` at line 3 column 24");
   EXPECT_EQ(parse_error<std::vector<Channel>>("{}"),
             "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(parse_error<std::vector<Channel>>("[]\n"), "<ok>");
@@ -225,7 +228,8 @@ TEST(JsonReader, Lists) {
   EXPECT_EQ(parse_error<std::vector<Channel>>("[{} {}]"), "missing field `id` at line 1 column 3");
   EXPECT_EQ(parse_error<std::vector<std::string>>(R"(["a" "b"])"),
             "expected `,` or `]` at line 1 column 6");
-  EXPECT_EQ(parse_error<std::vector<std::string>>(R"(["a")"), "EOF while parsing a list at line 1 column 4");
+  EXPECT_EQ(parse_error<std::vector<std::string>>(R"(["a")"),
+            "EOF while parsing a list at line 1 column 4");
 }
 
 TEST(JsonReader, MapsKeepTheLaterDuplicate) {

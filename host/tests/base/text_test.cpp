@@ -128,7 +128,9 @@ TEST(Utf8, StrictValidation) {
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
   const std::string R = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8::to_valid_lossy("a\xF0\x9F\x98" "b"), "a" + R + "b");
+  EXPECT_EQ(utf8::to_valid_lossy("a\xF0\x9F\x98"
+                                 "b"),
+            "a" + R + "b");
   EXPECT_EQ(utf8::to_valid_lossy("\xC0\x80"), R + R);
   EXPECT_EQ(utf8::to_valid_lossy("\xED\xA0\x80"), R + R + R);
   EXPECT_EQ(utf8::to_valid_lossy("C:\\films\\\xE9t\xE9.mp4"), "C:\\films\\" + R + "t" + R + ".mp4");
@@ -138,7 +140,10 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim(" \t\r\n\v\f[] \n"), "[]");
   EXPECT_EQ(utf8::trim("\xE3\x80\x80\xC2\xA0x y\xE2\x80\xA8\xC2\x85"), "x y");
-  EXPECT_EQ(utf8::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not
+  EXPECT_EQ(utf8::trim("\xE2\x80\x8B"
+                       "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not
   EXPECT_EQ(utf8::trim(" \xE2\x80\x80 "), "");
   EXPECT_EQ(utf8::trim(""), "");
   EXPECT_EQ(utf8::trim("\xC3\xA9"), "\xC3\xA9");

@@ -6,8 +6,8 @@ namespace vl {
 namespace {
 
 TEST(Models, NamedReadersAndWritersAgree) {
-  std::vector<Playlist> playlists{{"PL1", "Mix", "https://w/playlist?list=PL1", std::nullopt,
-                                   "https://i/t.jpg", 42}};
+  std::vector<Playlist> playlists{
+      {"PL1", "Mix", "https://w/playlist?list=PL1", std::nullopt, "https://i/t.jpg", 42}};
   std::string out;
   write_playlist_list(playlists, out, json::Form::pretty_at(0));
   json::Reader r(out);
@@ -17,9 +17,8 @@ TEST(Models, NamedReadersAndWritersAgree) {
 
   std::string one;
   playlists[0].serialize(one);
-  EXPECT_EQ(one,
-            R"({"id":"PL1","title":"Mix","url":"https://w/playlist?list=PL1",)"
-            R"("description":null,"thumbnail":"https://i/t.jpg","video_count":42})");
+  EXPECT_EQ(one, R"({"id":"PL1","title":"Mix","url":"https://w/playlist?list=PL1",)"
+                 R"("description":null,"thumbnail":"https://i/t.jpg","video_count":42})");
 
   // A list reader stops after the array; what follows is the caller's business.
   json::Reader two(R"([{"id":"c","title":"t","url":"u"}] tail)");
@@ -49,7 +48,8 @@ TEST(Models, VideoKindForms) {
     EXPECT_EQ(*k, kind) << text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"\"Upload\"", "unknown variant `Upload`, expected `upload` or `livestream` at line 1 column 8"},
+      {"\"Upload\"",
+       "unknown variant `Upload`, expected `upload` or `livestream` at line 1 column 8"},
       {"1", "expected value at line 1 column 1"},
       {"[]", "expected value at line 1 column 1"},
       {"{}", "expected value at line 1 column 2"},
