@@ -80,6 +80,19 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 // Pop-ups and new windows: the application has one window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A link meant for a new window opens in the system's browser when it is a web or mail address.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(uri))
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  return TRUE;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -157,6 +170,7 @@ int run(int argc, char** argv) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), w.window);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   if (automation)
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), w.view);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
