@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kScript = R"PY(#!/usr/bin/env python3
 # Test stand-in for yt-dlp; configured by fake_ytdlp.json beside it.
-import json, os, re, subprocess, sys, time
+import json, os, sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 args = sys.argv[1:]
@@ -63,6 +63,7 @@ for stream, n in ((out, run.get("out_bytes", 0)), (err, run.get("err_bytes", 0))
     stream.flush()
 for line in run.get("lines", []):
     if line.get("delay", 0):
+        import time
         time.sleep(line["delay"])
     s = err if line.get("err") else out
     s.write(raw(line["text"]) + b"\n"); s.flush()
@@ -71,6 +72,7 @@ fields = run.get("create_from_template")
 if fields is not None:
     template = option("-o")
     if template:
+        import re
         def sub(m):
             key = m.group(1)
             if key in fields:
@@ -88,6 +90,7 @@ if fields is not None:
 
 pid_file = run.get("child_pid_file")
 if pid_file:
+    import subprocess
     child = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(pid_file + ".tmp", "w") as f:
@@ -95,6 +98,7 @@ if pid_file:
     os.rename(pid_file + ".tmp", pid_file)
 
 if run.get("sleep", 0):
+    import time
     time.sleep(run["sleep"])
 sys.exit(run.get("exit_code", 0))
 )PY";
