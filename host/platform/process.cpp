@@ -281,21 +281,23 @@ bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>&
 }
 
 Result<Child::Next> Child::next_line(std::optional<std::chrono::milliseconds> timeout) {
-  auto deadline =
-      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  // A plain time point beside a flag: GCC's -O2 flow analysis misreads an optional one.
+  const bool has_deadline = timeout.has_value();
+  const auto deadline =
+      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   while (ready_.empty()) {
     if ((out_eof_ || out_fd_ < 0) && (err_eof_ || err_fd_ < 0)) return Next{Read::End};
     std::optional<std::chrono::milliseconds> left;
-    if (deadline) {
+    if (has_deadline) {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+          deadline - std::chrono::steady_clock::now());
       if (d.count() <= 0) return Next{Read::Timeout};
       left = d;
     }
     Result<void> err;
     bool got = fill(left, err);
     if (!err) return std::move(err).error();
-    if (!got && deadline && std::chrono::steady_clock::now() >= *deadline)
+    if (!got && has_deadline && std::chrono::steady_clock::now() >= deadline)
       return Next{Read::Timeout};
   }
   Next n = std::move(ready_.front());
