@@ -107,6 +107,11 @@ TEST(JsonReader, KeysInAnyOrderAndUnknownKeysSkipped) {
   EXPECT_EQ(v->duration, UINT64_MAX);
   EXPECT_TRUE(v->metadata_checked);
   EXPECT_EQ(v->video_kind, VideoKind::Upload);
+
+  // Keys compare after unescaping.
+  auto escaped = json::parse<Channel>(R"({"\u0069d":"a","t\u0069tle":"t","url":"u"})");
+  ASSERT_TRUE(escaped) << escaped.error().message();
+  EXPECT_EQ(escaped->id, "a");
 }
 
 TEST(JsonReader, FieldValues) {
