@@ -115,6 +115,17 @@ TEST(Dispatch, ArgumentErrors) {
   EXPECT_FALSE(std::filesystem::exists(host.data_dir() / "settings.json"));
 }
 
+// Commands without a value answer JSON null; keys a command does not read change nothing.
+TEST(Dispatch, AnswersOfRealCommands) {
+  Host host;
+  const std::string dir = (host.temp_dir() / "videos").string();
+  EXPECT_EQ(harness::describe(host.call("set_download_directory", {{"directory", dir}})),
+            "json: null");
+  EXPECT_EQ(harness::describe(host.call("remove_channel", {{"id", "UCnothing"}})), "json: null");
+  EXPECT_EQ(host.call_ok("get_settings", {{"directory", "/elsewhere"}, {"enabled", "x"}}),
+            json({{"download_directory", dir}, {"enable_quality_selection", false}}));
+}
+
 // A test-only table shows how arguments reach a body.
 Answer echo(const AppHandle&, const std::string& name, const std::optional<std::string>& format,
             bool flag) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -168,6 +170,32 @@ TEST(Setup, ToolInstallFailuresAreReportedOnStandardError) {
     ASSERT_FALSE(l.empty()) << "no line starting " << prefix;
     EXPECT_GT(l.size(), prefix.size()) << l;
   }
+}
+
+// The video server task is started but never waited for: a port it cannot bind leaves start-up
+// and the commands unaffected.
+TEST(Setup, VideoServerThatCannotBindDoesNotStopStartUp) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  log::Capture capture;
+  HostOptions options;
+  options.setup.start_video_server = true;
+  options.setup.video_server_port = taken.local_endpoint().port();
+  Host host(options);
+  ASSERT_TRUE(host.setup_result().ok()) << host.setup_result().error().with_causes();
+
+  auto failure_line = [&] {
+    for (const auto& l : capture.error_lines())
+      if (l.starts_with("Failed to start video server: ")) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !failure_line() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(failure_line());
+  EXPECT_EQ(host.call_ok("get_settings"),
+            nlohmann::json({{"download_directory", nullptr}, {"enable_quality_selection", false}}));
 }
 
 }  // namespace
