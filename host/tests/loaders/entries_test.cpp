@@ -13,7 +13,7 @@
 
 // The loaders test program does not link the commands library; the page-listing mapping is
 // pure and compiled in here.
-#include "src/commands/ytdlp_json.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "src/commands/ytdlp_json.h"
 
 namespace vl {
 namespace {
