@@ -158,8 +158,7 @@ class ShellPlugin : public Plugin {
     if (!path) return true;
     // Only web, mail and telephone addresses: never a local program or file.
     if (!opener_url_allowed(*path)) {
-      call.respond(InvokeAnswer::error("Scoped command argument at position 0 was found, but "
-                                       "failed regex validation"));
+      call.respond(InvokeAnswer::error("Not allowed to open path " + *path));
       return true;
     }
     std::string error;

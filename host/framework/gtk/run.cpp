@@ -108,7 +108,10 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 1;
+  }
   g_set_prgname("com.olvo.vidlarn");
   g_set_application_name(kTitle);
 

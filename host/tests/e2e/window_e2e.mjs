@@ -147,6 +147,9 @@ try {
     assert.equal(await err("plugin:window|set_title", { title: "x" }),
       "Command plugin:window|set_title not allowed by ACL");
     assert.equal(await err("plugin:fs|read_file", { path: secretPath }), "forbidden path: " + secretPath);
+    assert.equal(await err("plugin:opener|open_url", { url: "file:///etc/passwd" }),
+      "Not allowed to open url file:///etc/passwd");
+    assert.equal(await err("plugin:shell|open", { path: "/bin/sh" }), "Not allowed to open path /bin/sh");
     assert.equal(await err("plugin:fs|read_file", { path: path.join(downloads, "..", "outside", "secret.txt") }),
       "forbidden path: " + path.join(downloads, "..", "outside", "secret.txt"));
   });
