@@ -71,7 +71,10 @@ Result<void> install_file(const std::filesystem::path& dest, std::string_view by
                           unsigned mode) {
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
-  std::string tmpl = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";  // built step by step: GCC 12 misreads "." + string at -O3
+  name += dest.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (folder / name).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);
