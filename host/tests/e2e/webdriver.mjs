@@ -38,6 +38,7 @@ async function request(method, url, body, timeoutMs) {
 }
 
 function descendants(pid) {
+  if (!(pid > 1)) return [];
   try {
     const out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" });
     const kids = out.split(/\s+/).filter(Boolean).map(Number);
@@ -68,6 +69,7 @@ export class Driver {
   }
 
   async start() {
+    this.known = new Set();
     this.port = await freePort();
     this.base = `http://127.0.0.1:${this.port}`;
     this.proc = spawn(this.driverPath, [`--port=${this.port}`, "--host=127.0.0.1"], {
@@ -133,7 +135,8 @@ export class Driver {
   }
 
   async stop() {
-    for (const p of descendants(this.proc ? this.proc.pid : 0)) this.known.add(p);
+    if (!this.proc) return;
+    for (const p of descendants(this.proc.pid)) this.known.add(p);
     if (this.session) {
       try {
         await request("DELETE", this.url(""), undefined, 10000);

@@ -231,11 +231,27 @@ try {
     ]);
   });
 
+  await driver.run(`localStorage.setItem("vidlarn-offline-mode", "true")`);
+
   await check("screenshot", async () => {
     await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
     const png = Buffer.from(await driver.get("/screenshot", 20000), "base64");
     assert.equal(png.subarray(1, 4).toString(), "PNG");
     fs.writeFileSync(path.join(outDir, "window.png"), png);
+  });
+  await driver.stop();
+
+  // The page's storage outlives the run.
+  await check("storage kept between runs", async () => {
+    await driver.start();
+    const stored = await driver.run(`
+      const end = Date.now() + 15000;
+      while (!window.__VL_IPC__) {
+        if (Date.now() > end) throw "the page did not come up";
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return localStorage.getItem("vidlarn-offline-mode");`);
+    assert.equal(stored, "true");
   });
 } catch (e) {
   failed++;
