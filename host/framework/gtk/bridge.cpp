@@ -267,7 +267,9 @@ void Bridge::attach(WebKitWebContext* context, WebKitUserContentManager* content
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+  // Only the development server's page calls across origins.
+  if (config_.page_origins.size() > 1)
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
 
   std::string script = bridge_script();
   WebKitUserScript* user_script = webkit_user_script_new(
