@@ -28,6 +28,21 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// The character that a short escape (the byte after a backslash, \u aside) stands for; 0: none.
+constexpr std::array<char, 256> make_unescape_table() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}
+constexpr std::array<char, 256> kUnescape = make_unescape_table();
+
 // Bytes that end the fast scan of a string: the quote, the backslash and control characters.
 constexpr std::array<bool, 256> make_string_stop_table() {
   std::array<bool, 256> t{};
@@ -568,36 +583,11 @@ bool Reader::parse_unicode_escape() {
 bool Reader::parse_escape() {
   if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
   char c = text_[pos_++];
-  switch (c) {
-    case '"':
-      scratch_.push_back('"');
-      return true;
-    case '\\':
-      scratch_.push_back('\\');
-      return true;
-    case '/':
-      scratch_.push_back('/');
-      return true;
-    case 'b':
-      scratch_.push_back('\b');
-      return true;
-    case 'f':
-      scratch_.push_back('\f');
-      return true;
-    case 'n':
-      scratch_.push_back('\n');
-      return true;
-    case 'r':
-      scratch_.push_back('\r');
-      return true;
-    case 't':
-      scratch_.push_back('\t');
-      return true;
-    case 'u':
-      return parse_unicode_escape();
-    default:
-      return fail_here("invalid escape");
-  }
+  if (c == 'u') return parse_unicode_escape();
+  char decoded = kUnescape[static_cast<unsigned char>(c)];
+  if (decoded == 0) return fail_here("invalid escape");
+  scratch_.push_back(decoded);
+  return true;
 }
 
 bool Reader::parse_string_raw(std::string_view& out) {
@@ -652,23 +642,11 @@ bool Reader::skip_string() {
       ++pos_;
       if (pos_ >= n) return fail_here("EOF while parsing a string");
       char e = base[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          uint16_t ignored = 0;
-          if (!decode_hex4(ignored)) return false;
-          break;
-        }
-        default:
-          return fail_here("invalid escape");
+      if (e == 'u') {
+        uint16_t ignored = 0;
+        if (!decode_hex4(ignored)) return false;
+      } else if (kUnescape[static_cast<unsigned char>(e)] == 0) {
+        return fail_here("invalid escape");
       }
     } else {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -1115,7 +1093,17 @@ std::string missing_field_message(std::string_view key) {
   return s;
 }
 
-bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_t count) {
+bool open_container(Reader& r, char open, std::string_view expectation) {
+  int c = r.peek_ws();
+  if (c != static_cast<unsigned char>(open)) {
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    return r.invalid_type(expectation);
+  }
+  return open == '[' ? r.begin_array() : r.begin_object();
+}
+
+bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_t count,
+                  bool unit_object_form) {
   auto match = [&](std::string_view s) {
     for (size_t k = 0; k < count; ++k) {
       if (names[k] == s) {
@@ -1131,7 +1119,7 @@ bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_
     if (!r.read_string(s)) return false;
     return match(s);
   }
-  if (c == '{') {
+  if (c == '{' && unit_object_form) {
     // {"name": null}
     if (!r.enter()) return false;
     r.eat();
@@ -1155,6 +1143,7 @@ bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_
     return r.fail_here("expected value");
   }
   if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (!unit_object_form) return r.invalid_type("a string");
   return r.fail_peek("expected value");
 }
 

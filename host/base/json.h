@@ -229,7 +229,9 @@ constexpr RecordTable<R, F...> record(std::string_view name, F... fields) {
 }
 
 // Enums: specialise with the names in declaration order. Enums convert by their index; a class
-// type may add `static size_t index(T)` and `static T from_index(size_t)`.
+// type may add `static size_t index(T)` and `static T from_index(size_t)`. A value is read from
+// its name as a JSON string only, unless the specialisation sets
+// `static constexpr bool unit_object_form = true`, which also accepts {"name": null}.
 template <class E>
 struct Variants;
 
@@ -282,7 +284,19 @@ std::string invalid_length_message(size_t n, std::string_view expectation);
 std::string duplicate_field_message(std::string_view key);
 std::string missing_field_message(std::string_view key);
 
-bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_t count);
+// Enters the array or object ('[' or '{') at the read position, or reports the value there as
+// the wrong type.
+bool open_container(Reader& r, char open, std::string_view expectation);
+bool read_variant(Reader& r, size_t& index, const std::string_view* names, size_t count,
+                  bool unit_object_form);
+template <class E>
+constexpr bool variant_unit_object_form() {
+  if constexpr (requires { Variants<E>::unit_object_form; }) {
+    return Variants<E>::unit_object_form;
+  } else {
+    return false;
+  }
+}
 template <class T>
 void write_value(std::string& out, const T& v, Form f);
 template <class T>
@@ -440,12 +454,7 @@ bool read_value(Reader& r, T& out) {
     out = std::move(v);
     return true;
   } else if constexpr (IsVector<T>::value) {
-    int c = r.peek_ws();
-    if (c != '[') {
-      if (c < 0) return r.fail_peek("EOF while parsing a value");
-      return r.invalid_type("a sequence");
-    }
-    if (!r.begin_array()) return false;
+    if (!open_container(r, '[', "a sequence")) return false;
     out.clear();
     bool first = true;
     for (;;) {
@@ -457,12 +466,7 @@ bool read_value(Reader& r, T& out) {
     }
     return r.end_array();
   } else if constexpr (IsStringMap<T>::value) {
-    int c = r.peek_ws();
-    if (c != '{') {
-      if (c < 0) return r.fail_peek("EOF while parsing a value");
-      return r.invalid_type("a map");
-    }
-    if (!r.begin_object()) return false;
+    if (!open_container(r, '{', "a map")) return false;
     out.clear();
     bool first = true;
     for (;;) {
@@ -480,7 +484,8 @@ bool read_value(Reader& r, T& out) {
   } else if constexpr (IsVariant<T>) {
     constexpr const auto& names = Variants<T>::names;
     size_t index = 0;
-    if (!read_variant(r, index, names.data(), names.size())) return false;
+    if (!read_variant(r, index, names.data(), names.size(), variant_unit_object_form<T>()))
+      return false;
     out = variant_from_index<T>(index);
     return true;
   } else if constexpr (IsRecord<T>) {

@@ -17,19 +17,9 @@ Result<DownloadsStore> DownloadsStore::create(const AppHandle& app) {
 
 DownloadsStore::DownloadsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-namespace {
-
-Result<DownloadMap> load_locked(const JsonFile& file) {
-  VL_TRY_ASSIGN(auto text, file.read());
-  if (!text) return DownloadMap();
-  return parse_download_map(*text);
-}
-
-}  // namespace
-
 Result<DownloadMap> DownloadsStore::load() const {
   auto guard = file_.lock();
-  return load_locked(file_);
+  return read_json<DownloadMap>(file_);
 }
 
 Result<void> DownloadsStore::save(const DownloadMap& records) const {
@@ -39,7 +29,7 @@ Result<void> DownloadsStore::save(const DownloadMap& records) const {
 
 Result<void> DownloadsStore::add_record(DownloadRecord record) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto map, load_locked(file_));
+  VL_TRY_ASSIGN(auto map, read_json<DownloadMap>(file_));
   std::string key = record.video_id;
   map.insert_or_assign(std::move(key), std::move(record));
   return file_.replace(download_map_pretty(map));
@@ -47,7 +37,7 @@ Result<void> DownloadsStore::add_record(DownloadRecord record) const {
 
 Result<void> DownloadsStore::remove_record(std::string_view video_id) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto map, load_locked(file_));
+  VL_TRY_ASSIGN(auto map, read_json<DownloadMap>(file_));
   auto it = map.find(std::string(video_id));
   if (it != map.end()) map.erase(it);
   return file_.replace(download_map_pretty(map));

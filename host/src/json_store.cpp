@@ -56,19 +56,22 @@ std::string temp_prefix(std::string_view file_name) {
   return "." + std::string(file_name) + ".tmp-";
 }
 
-// Leftovers of a process killed between creating and renaming its temporary file. Those of this
-// process may belong to a write under way and are kept.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view file_name) {
-  const std::string prefix = temp_prefix(file_name);
-  const std::string own = prefix + std::to_string(::getpid()) + "-";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(prefix) && !name.starts_with(own)) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
-  }
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A temporary file of `replace` (".<file>.tmp-<pid>-<n>") left by another process; `file_name`,
+// when not empty, limits it to that file's temporaries.
+bool is_stale_temporary(std::string_view name, std::string_view file_name) {
+  constexpr std::string_view kTag = ".tmp-";
+  std::size_t tag = name.rfind(kTag);
+  if (!name.starts_with('.') || tag == std::string_view::npos || tag < 2) return false;
+  if (!file_name.empty() && name.substr(1, tag - 1) != file_name) return false;
+  std::string_view rest = name.substr(tag + kTag.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view pid = rest.substr(0, dash);
+  return all_digits(pid) && all_digits(rest.substr(dash + 1)) && pid != std::to_string(::getpid());
 }
 
 }  // namespace
@@ -77,6 +80,16 @@ Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_vi
   VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
   remove_stale_temporaries(dir, name);
   return dir / name;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view file_name) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_stale_temporary(it->path().filename().string(), file_name)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& path) {

@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace vl {
 
@@ -47,9 +50,62 @@ class JsonFile {
   std::shared_ptr<std::mutex> mutex_;
 };
 
+// The whole file strictly read as one T (only whitespace may follow the value); a default T when
+// the file does not exist. Call with the file's lock held.
+template <class T>
+Result<T> read_json(const JsonFile& file) {
+  VL_TRY_ASSIGN(auto text, file.read());
+  if (!text) return T{};
+  return json::parse<T>(*text);
+}
+
+// A file holding a pretty JSON array of records keyed by their text `id`, in the order added.
+// Each change is one locked read-modify-write cycle; an unreadable file is never overwritten.
+template <class R>
+class RecordListFile {
+ public:
+  explicit RecordListFile(std::filesystem::path path) : file_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return file_.path(); }
+
+  Result<std::vector<R>> load() const {
+    auto guard = file_.lock();
+    return read_json<std::vector<R>>(file_);
+  }
+  // Appends the record unless one with the same id is stored (then nothing is written).
+  Result<void> add(R record) const {
+    auto guard = file_.lock();
+    VL_TRY_ASSIGN(auto list, read_json<std::vector<R>>(file_));
+    for (const auto& r : list)
+      if (r.id == record.id) return ok();
+    list.push_back(std::move(record));
+    return file_.replace(json::to_string_pretty(list));
+  }
+  // Takes out the first record with the id; nothing is written when there is none.
+  Result<void> remove_first(std::string_view id) const {
+    auto guard = file_.lock();
+    VL_TRY_ASSIGN(auto list, read_json<std::vector<R>>(file_));
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->id == id) {
+        list.erase(it);
+        return file_.replace(json::to_string_pretty(list));
+      }
+    }
+    return ok();
+  }
+
+ private:
+  JsonFile file_;
+};
+
 // <application-data folder>/<name>, the folder created when missing. Temporary files that an
 // earlier process left beside that file when it died mid-write are removed.
 Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name);
+
+// Removes the temporary files of JsonFile::replace that other processes left in `dir` when they
+// died mid-write (those of this process may belong to a write under way and are kept): those of
+// `file_name` only, or of every file when it is empty. Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view file_name = {});
 
 // The process-wide lock of a file, keyed by its absolute, normalised path (links in the existing
 // part resolved).

@@ -120,6 +120,7 @@ void write_playlist_list(const std::vector<Playlist>& list, std::string& out,
 template <>
 struct vl::json::Variants<vl::VideoKind> {
   static constexpr std::array<std::string_view, 2> names{"upload", "livestream"};
+  static constexpr bool unit_object_form = true;
   static size_t index(vl::VideoKind k) { return static_cast<size_t>(k.value()); }
   static vl::VideoKind from_index(size_t i) {
     return i == 0 ? vl::VideoKind::Upload : vl::VideoKind::Livestream;

@@ -9,40 +9,10 @@ Result<PlaylistStore> PlaylistStore::create(const AppHandle& app) {
 
 PlaylistStore::PlaylistStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-namespace {
+Result<std::vector<Playlist>> PlaylistStore::load() const { return file_.load(); }
 
-Result<std::vector<Playlist>> load_locked(const JsonFile& file) {
-  VL_TRY_ASSIGN(auto text, file.read());
-  if (!text) return std::vector<Playlist>();
-  return json::parse<std::vector<Playlist>>(*text);
-}
+Result<void> PlaylistStore::add(Playlist playlist) const { return file_.add(std::move(playlist)); }
 
-}  // namespace
-
-Result<std::vector<Playlist>> PlaylistStore::load() const {
-  auto guard = file_.lock();
-  return load_locked(file_);
-}
-
-Result<void> PlaylistStore::add(Playlist playlist) const {
-  auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto list, load_locked(file_));
-  for (const auto& c : list)
-    if (c.id == playlist.id) return ok();
-  list.push_back(std::move(playlist));
-  return file_.replace(json::to_string_pretty(list));
-}
-
-Result<void> PlaylistStore::remove(std::string_view id) const {
-  auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto list, load_locked(file_));
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->id == id) {
-      list.erase(it);
-      return file_.replace(json::to_string_pretty(list));
-    }
-  }
-  return ok();
-}
+Result<void> PlaylistStore::remove(std::string_view id) const { return file_.remove_first(id); }
 
 }  // namespace vl

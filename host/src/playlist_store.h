@@ -31,7 +31,7 @@ class PlaylistStore {
   Result<void> remove(std::string_view id) const;
 
  private:
-  JsonFile file_;
+  RecordListFile<Playlist> file_;
 };
 
 }  // namespace vl

@@ -17,19 +17,9 @@ Result<SettingsStore> SettingsStore::create(const AppHandle& app) {
 
 SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-namespace {
-
-Result<Settings> load_locked(const JsonFile& file) {
-  VL_TRY_ASSIGN(auto text, file.read());
-  if (!text) return Settings{};
-  return parse_settings(*text);
-}
-
-}  // namespace
-
 Result<Settings> SettingsStore::load() const {
   auto guard = file_.lock();
-  return load_locked(file_);
+  return read_json<Settings>(file_);
 }
 
 Result<void> SettingsStore::save(const Settings& settings) const {
@@ -39,14 +29,14 @@ Result<void> SettingsStore::save(const Settings& settings) const {
 
 Result<void> SettingsStore::set_download_directory(std::string_view directory) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto settings, load_locked(file_));
+  VL_TRY_ASSIGN(auto settings, read_json<Settings>(file_));
   settings.download_directory = std::string(directory);
   return file_.replace(settings_file_text(settings));
 }
 
 Result<void> SettingsStore::set_enable_quality_selection(bool enabled) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto settings, load_locked(file_));
+  VL_TRY_ASSIGN(auto settings, read_json<Settings>(file_));
   settings.enable_quality_selection = enabled;
   return file_.replace(settings_file_text(settings));
 }

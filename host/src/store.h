@@ -32,7 +32,7 @@ class ChannelStore {
   Result<void> remove(std::string_view id) const;
 
  private:
-  JsonFile file_;
+  RecordListFile<Channel> file_;
 };
 
 }  // namespace vl

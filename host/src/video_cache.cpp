@@ -15,6 +15,8 @@ Result<VideoCache> VideoCache::create(const AppHandle& app) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return Error(ec.message());
+  } else {
+    remove_stale_temporaries(folder);
   }
   return VideoCache(std::move(folder));
 }

@@ -212,16 +212,20 @@ TEST_F(Queue, MissingOptionalKeysAndExtraKeysRead) {
 
 // Unreadable content is an empty queue: no error, the file untouched until a change replaces it.
 TEST_F(Queue, LenientLoad) {
-  std::string valid_but_bad_status = queue_items_compact({item("a")});
-  valid_but_bad_status.replace(valid_but_bad_status.find("\"Queued\""), 8, "\"queued\"");
+  auto with_status = [](std::string status) {
+    std::string text = queue_items_compact({item("a")});
+    return text.replace(text.find("\"Queued\""), 8, status);
+  };
   const std::string texts[] = {
+      with_status("\"queued\""),
+      with_status("{\"Queued\":null}"),  // the status is its name as a string, nothing else
+      with_status("0"),
       "",
       " \n\t\xE2\x80\x83 ",
       "not json",
       "[",
       "{}",
       "[]x",
-      valid_but_bad_status,
       "[{\"video_id\":\"a\"}]",
   };
   for (const auto& text : texts) {

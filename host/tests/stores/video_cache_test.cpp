@@ -1,5 +1,8 @@
 #include "src/video_cache.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -93,6 +96,30 @@ TEST(VideoCache, UnreadableFilesFailToLoad) {
   std::filesystem::create_directory(cache.cache_path("dir"));
   EXPECT_TRUE(cache.exists("dir"));
   EXPECT_FALSE(cache.load("dir").ok());
+}
+
+// A process killed mid-save leaves its temporary file; the next start removes it and nothing else.
+TEST(VideoCache, StartUpSweepsTemporariesOfDeadWriters) {
+  TempDir tmp;
+  auto folder = tmp / "video_cache";
+  std::filesystem::create_directory(folder);
+  const std::string own = std::to_string(::getpid());
+  const std::string other = std::to_string(::getpid() + 1);
+  const std::vector<std::string> kept = {
+      "17224545590736200989.json",
+      ".17224545590736200989.json.tmp-" + own + "-0",  // a save of this process under way
+      ".hidden",
+      ".x.tmp-",
+      ".x.tmp-12-a",
+      "notes.tmp-12-3",
+  };
+  for (const auto& name : kept) write_file(folder / name, "[]");
+  write_file(folder / (".17224545590736200989.json.tmp-" + other + "-7"), "[\n  {");
+  write_file(folder / (".3476900567878811119.json.tmp-" + other + "-0"), "");
+  ASSERT_TRUE(VideoCache::create(app_on(tmp.path())).ok());
+  auto expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(folder), expected);
 }
 
 TEST(VideoCache, AFileInPlaceOfTheFolderFailsEverySave) {
