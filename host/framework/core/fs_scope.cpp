@@ -82,8 +82,8 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
   // The checked, resolved path is opened with no link followed at its last step.
   int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Error("failed to open file at path: " + std::string(path) + ": " +
-                           errno_text(errno));
+  if (fd < 0)
+    return Error("failed to open file at path: " + std::string(path) + ": " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
@@ -120,8 +120,8 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view pa
   VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
   std::error_code ec;
   fs::directory_iterator it(resolved, ec);
-  if (ec) return Error("failed to read directory at path: " + std::string(path) + ": " +
-                       ec.message());
+  if (ec)
+    return Error("failed to read directory at path: " + std::string(path) + ": " + ec.message());
   std::vector<DirEntry> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -133,8 +133,8 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view pa
     e.is_file = it->is_regular_file(e1);
     out.push_back(std::move(e));
   }
-  if (ec) return Error("failed to read directory at path: " + std::string(path) + ": " +
-                       ec.message());
+  if (ec)
+    return Error("failed to read directory at path: " + std::string(path) + ": " + ec.message());
   return out;
 }
 
@@ -146,8 +146,8 @@ Result<void> mkdir(const FsScope& scope, std::string_view path, bool recursive) 
   } else if (!fs::create_directory(resolved, ec) && !ec) {
     ec = std::make_error_code(std::errc::file_exists);
   }
-  if (ec) return Error("failed to create directory at path: " + std::string(path) + ": " +
-                       ec.message());
+  if (ec)
+    return Error("failed to create directory at path: " + std::string(path) + ": " + ec.message());
   return ok();
 }
 

@@ -125,8 +125,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
             const char* answer_kind = nullptr, const std::string& cors_origin = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -238,8 +237,9 @@ std::optional<std::string> text_arg(const PluginCall& call, std::string_view key
     return std::nullopt;
   }
   if (!it->is_string()) {
-    call.respond(InvokeAnswer::error(invalid_args(
-        call.command, key, "invalid type: " + std::string(it->type_name()) + ", expected a string")));
+    call.respond(InvokeAnswer::error(
+        invalid_args(call.command, key,
+                     "invalid type: " + std::string(it->type_name()) + ", expected a string")));
     return std::nullopt;
   }
   return it->get<std::string>();
@@ -263,8 +263,8 @@ std::string Bridge::bridge_script() const {
 }
 
 void Bridge::attach(WebKitWebContext* context, WebKitUserContentManager* content) {
-  webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), &Bridge::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(),
+                                         &Bridge::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
   // Only the development server's page calls across origins.
@@ -272,9 +272,9 @@ void Bridge::attach(WebKitWebContext* context, WebKitUserContentManager* content
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
 
   std::string script = bridge_script();
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
@@ -506,8 +506,8 @@ void Bridge::flush_events() {
       targets += "[" + std::to_string(l.event_id) + "," + std::to_string(l.handler) + "]";
     }
     if (!batch.empty()) batch += ',';
-    batch += "[" + nlohmann::json(name).dump() + "," + (payload.empty() ? "null" : payload) +
-             ",[" + targets + "]]";
+    batch += "[" + nlohmann::json(name).dump() + "," + (payload.empty() ? "null" : payload) + ",[" +
+             targets + "]]";
   }
   if (batch.empty()) return;
   std::string script = "window.__VL_IPC__&&window.__VL_IPC__.deliver([" + batch + "]);";

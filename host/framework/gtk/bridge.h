@@ -56,9 +56,9 @@ std::optional<std::string> text_arg(const PluginCall& call, std::string_view key
 void post_to_main(std::function<void()> fn);
 
 struct BridgeConfig {
-  std::string scheme;                        // "vidlarn"
-  std::string app_origin;                    // "vidlarn://localhost"
-  std::vector<std::string> page_origins;     // origins whose top frame gets the bridge
+  std::string scheme;                     // "vidlarn"
+  std::string app_origin;                 // "vidlarn://localhost"
+  std::vector<std::string> page_origins;  // origins whose top frame gets the bridge
   std::string window_label = "main";
   bool automation = false;
 };

@@ -16,8 +16,9 @@ using nlohmann::json;
 constexpr const char* kProductName = "Vidlarn";
 constexpr const char* kVersion = "0.3.4";
 
-std::string json_text(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
-
+std::string json_text(const std::string& s) {
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 template <class F>
 void run_blocking(PluginHost* host, F job) {
@@ -64,9 +65,8 @@ class OpenerPlugin : public Plugin {
         paths.push_back(one->get<std::string>());
       }
       if (paths.empty()) {
-        call.respond(InvokeAnswer::error(
-            invalid_args(call.command, "paths",
-                         "command reveal_item_in_dir missing required key paths")));
+        call.respond(InvokeAnswer::error(invalid_args(
+            call.command, "paths", "command reveal_item_in_dir missing required key paths")));
         return true;
       }
       reveal(std::move(paths), call.respond);
@@ -163,7 +163,7 @@ class ShellPlugin : public Plugin {
     }
     std::string error;
     call.respond(launch_uri(*path, &error) ? InvokeAnswer::json("null")
-                                            : InvokeAnswer::error(error));
+                                           : InvokeAnswer::error(error));
     return true;
   }
 };
@@ -184,7 +184,8 @@ class FsPlugin : public Plugin {
     if (!path) return true;
     bool recursive = false;
     if (auto o = call.args.find("options"); o != call.args.end() && o->is_object()) {
-      if (auto r = o->find("recursive"); r != o->end() && r->is_boolean()) recursive = r->get<bool>();
+      if (auto r = o->find("recursive"); r != o->end() && r->is_boolean())
+        recursive = r->get<bool>();
     }
     auto scope = host_->scope;
     run_blocking(host_, [cmd, path = *path, recursive, scope, respond = call.respond] {
@@ -256,8 +257,7 @@ class DialogPlugin : public Plugin {
       GtkWidget* d = plain_message_dialog(host_->window, message_type(call.args), buttons,
                                           title.c_str(), message->c_str());
       if (cmd == "message") {
-        gtk_dialog_add_button(GTK_DIALOG(d),
-                              optional_text(call.args, "okLabel", "_OK").c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(d), optional_text(call.args, "okLabel", "_OK").c_str(),
                               GTK_RESPONSE_OK);
       } else if (cmd == "confirm") {
         gtk_dialog_add_button(GTK_DIALOG(d),
@@ -332,8 +332,7 @@ class DialogPlugin : public Plugin {
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* boxed = new OnResponse(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
           (*static_cast<OnResponse*>(data))(GTK_WIDGET(d), response);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
@@ -401,8 +400,8 @@ class WindowGroup : public Plugin {
         width = r.width;
         height = r.height;
       }
-      call.respond(InvokeAnswer::json(
-          json{{"width", width * scale}, {"height", height * scale}}.dump()));
+      call.respond(
+          InvokeAnswer::json(json{{"width", width * scale}, {"height", height * scale}}.dump()));
     } else if (c == "scale_factor") {
       call.respond(InvokeAnswer::json(json(static_cast<double>(scale)).dump()));
     } else if (c == "is_maximized") {
@@ -473,20 +472,28 @@ class AutomationPlugin : public Plugin {
 GtkWidget* plain_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                                 const char* title, const char* text) {
   // "%s" keeps the text out of the format; the message dialog shows it without markup.
-  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
-                                        "%s", text);
+  GtkWidget* d =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", text);
   g_object_set(d, "use-markup", FALSE, nullptr);
   gtk_window_set_title(GTK_WINDOW(d), title);
   return d;
 }
 
-std::unique_ptr<Plugin> make_opener_plugin(PluginHost* h) { return std::make_unique<OpenerPlugin>(h); }
-std::unique_ptr<Plugin> make_shell_plugin(PluginHost* h) { return std::make_unique<ShellPlugin>(h); }
+std::unique_ptr<Plugin> make_opener_plugin(PluginHost* h) {
+  return std::make_unique<OpenerPlugin>(h);
+}
+std::unique_ptr<Plugin> make_shell_plugin(PluginHost* h) {
+  return std::make_unique<ShellPlugin>(h);
+}
 std::unique_ptr<Plugin> make_fs_plugin(PluginHost* h) { return std::make_unique<FsPlugin>(h); }
-std::unique_ptr<Plugin> make_dialog_plugin(PluginHost* h) { return std::make_unique<DialogPlugin>(h); }
+std::unique_ptr<Plugin> make_dialog_plugin(PluginHost* h) {
+  return std::make_unique<DialogPlugin>(h);
+}
 std::unique_ptr<Plugin> make_http_plugin(PluginHost* h) { return std::make_unique<HttpPlugin>(h); }
 std::unique_ptr<Plugin> make_app_group(PluginHost* h) { return std::make_unique<AppGroup>(h); }
-std::unique_ptr<Plugin> make_window_group(PluginHost* h) { return std::make_unique<WindowGroup>(h); }
+std::unique_ptr<Plugin> make_window_group(PluginHost* h) {
+  return std::make_unique<WindowGroup>(h);
+}
 std::unique_ptr<Plugin> make_automation_plugin(PluginHost* h) {
   return std::make_unique<AutomationPlugin>(h);
 }

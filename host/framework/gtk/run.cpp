@@ -131,8 +131,8 @@ int run(int argc, char** argv) {
   if (kDevBuild) config.page_origins.push_back(kDevOrigin);
   config.automation = automation;
   // Lives for the whole process; the process ends without tearing it down.
-  auto* bridge_holder = new std::shared_ptr<Bridge>(
-      std::make_shared<Bridge>(app, config, &embedded_assets(), acl));
+  auto* bridge_holder =
+      new std::shared_ptr<Bridge>(std::make_shared<Bridge>(app, config, &embedded_assets(), acl));
   Bridge& bridge = **bridge_holder;
   app.set_event_sink(*bridge_holder);
 
@@ -153,10 +153,10 @@ int run(int argc, char** argv) {
   if (auto dir = app.app_data_dir()) data_dir = (*dir / "webview").string();
   cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier).string();
   WebKitWebsiteDataManager* data =
-      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
-                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                         "base-cache-directory",
-                                                         cache_dir.c_str(), nullptr);
+      data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -173,9 +173,8 @@ int run(int argc, char** argv) {
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager",
-                                        content, "is-controlled-by-automation", automation,
-                                        nullptr));
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, kDevBuild);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

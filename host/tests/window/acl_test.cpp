@@ -7,11 +7,11 @@ namespace {
 
 TEST(Acl, GrantedPluginAndCoreCommandsPass) {
   const Acl& acl = Acl::builtin();
-  for (const char* cmd : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
-                          "plugin:dialog|confirm", "plugin:dialog|message",
-                          "plugin:opener|reveal_item_in_dir", "plugin:fs|read_file",
-                          "plugin:fs|exists", "plugin:shell|open", "plugin:window|title",
-                          "plugin:app|version"}) {
+  for (const char* cmd :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
+        "plugin:dialog|confirm", "plugin:dialog|message", "plugin:opener|reveal_item_in_dir",
+        "plugin:fs|read_file", "plugin:fs|exists", "plugin:shell|open", "plugin:window|title",
+        "plugin:app|version"}) {
     SCOPED_TRACE(cmd);
     EXPECT_TRUE(acl.check(cmd, "main", true).ok());
   }
@@ -24,16 +24,14 @@ TEST(Acl, RefusesWithTheNameAsSent) {
     const char* window;
     bool local;
   } cases[] = {
-      {"plugin:http|fetch", "main", true},          // http plugin: registered, no grant
-      {"plugin:shell|execute", "main", true},       // only shell open is granted
-      {"plugin:window|set_title", "main", true},    // window-changing core command
-      {"plugin:window|close", "main", true},
-      {"plugin:webview|create_webview", "main", true},
-      {"plugin:fs|write_file", "main", true},
-      {"plugin:nope|nothing", "main", true},
-      {"plugin:fs|read_file", "other", true},       // another window
-      {"plugin:fs|read_file", "main", false},       // a remote origin
-      {"plugin:automation|echo", "main", true},     // test commands only under automation
+      {"plugin:http|fetch", "main", true},        // http plugin: registered, no grant
+      {"plugin:shell|execute", "main", true},     // only shell open is granted
+      {"plugin:window|set_title", "main", true},  // window-changing core command
+      {"plugin:window|close", "main", true},     {"plugin:webview|create_webview", "main", true},
+      {"plugin:fs|write_file", "main", true},    {"plugin:nope|nothing", "main", true},
+      {"plugin:fs|read_file", "other", true},    // another window
+      {"plugin:fs|read_file", "main", false},    // a remote origin
+      {"plugin:automation|echo", "main", true},  // test commands only under automation
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -57,10 +55,14 @@ TEST(Acl, OpenerAddressScope) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://example.com/watch?v=1", true}, {"http://x", true},
-      {"mailto:a@b.c", true},                  {"tel:+123", true},
-      {"file:///etc/passwd", false},           {"javascript:alert(1)", false},
-      {"ftp://host/", false},                  {"https:/no-double-slash", false},
+      {"https://example.com/watch?v=1", true},
+      {"http://x", true},
+      {"mailto:a@b.c", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://host/", false},
+      {"https:/no-double-slash", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;

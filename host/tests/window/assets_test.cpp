@@ -11,10 +11,9 @@ namespace {
 std::vector<std::uint8_t> compress(std::string_view plain) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
   size_t n = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, plain.size(),
-                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &n,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, plain.size(),
+      reinterpret_cast<const std::uint8_t*>(plain.data()), &n, out.data()));
   out.resize(n);
   return out;
 }
@@ -22,9 +21,7 @@ std::vector<std::uint8_t> compress(std::string_view plain) {
 struct Fixture {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> store;
   AssetTable table;
-  void add(std::string key, std::string_view plain) {
-    store.emplace_back(key, compress(plain));
-  }
+  void add(std::string key, std::string_view plain) { store.emplace_back(key, compress(plain)); }
   void seal() {
     for (auto& [k, v] : store) table.files[k] = std::span<const std::uint8_t>(v);
   }

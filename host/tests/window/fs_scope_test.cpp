@@ -16,8 +16,8 @@ class FsScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("vl-fsscope-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(rd()));
+    root_ = fs::temp_directory_path() /
+            ("vl-fsscope-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(root_ / "dl" / "Channel A");
     fs::create_directories(root_ / "outside");
     fs::create_directories(root_ / "dl2");
@@ -60,8 +60,8 @@ TEST_F(FsScopeTest, ReadScopeTable) {
       {s(root_ / "dl" / "Channel A" / ".." / ".." / "outside" / "secret.txt"), false},
       {s(root_ / "dl" / "nothing" / ".." / ".." / "outside" / "secret.txt"), false},
       {s(root_ / "dl" / "link-out" / "secret.txt"), false},  // a link that leads out
-      {s(root_ / "outside" / "link-in.mp4"), true},           // a link that leads in
-      {s(root_ / "dl-sibling"), false},                       // prefix of a name, not a folder
+      {s(root_ / "outside" / "link-in.mp4"), true},          // a link that leads in
+      {s(root_ / "dl-sibling"), false},                      // prefix of a name, not a folder
       {s(root_ / "dl2" / "new.mp4"), false},
       {"/", false},
       {"", false},
