@@ -1,10 +1,12 @@
 #include "src/video_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -231,8 +232,8 @@ class Fd {
 
 // The file is read in pieces of at most this many bytes.
 constexpr size_t kReadChunk = 4096;
-// Pieces gathered into one socket write; two such buffers per streaming connection.
-constexpr size_t kChunksPerWrite = 32;
+// Pieces gathered into one socket write; one such buffer per streaming connection.
+constexpr size_t kChunksPerWrite = 64;
 constexpr size_t kWriteBuffer = kReadChunk * kChunksPerWrite;
 
 // Reads up to `want` bytes into `buf` in chunks of at most kReadChunk. Returns the bytes read;
@@ -433,7 +434,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Runtime* runtime)
       : stream_(std::move(socket)), runtime_(runtime) {}
 
-  void start() { read_request(); }
+  void start() {
+    // Heads and bodies go out as soon as they are written.
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    read_request();
+  }
 
  private:
   void read_request() {
@@ -491,12 +497,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       std::optional<std::string> range;
       if (auto r = req.find(bhttp::field::range); r != req.end()) range = std::string(r->value());
-      auto self = shared_from_this();
-      runtime_->spawn_blocking([self, hash = std::move(hash), range = std::move(range)] {
-        auto reply = std::make_shared<Reply>(serve_video(hash, range));
-        asio::post(self->stream_.get_executor(),
-                   [self, reply] { self->send(std::move(*reply)); });
-      });
+      serve_on_worker(std::move(hash), std::move(range));
       return;
     }
     send(Reply::plain(404, ""));
@@ -508,9 +509,9 @@ class Session : public std::enable_shared_from_this<Session> {
     return r;
   }
 
-  // Writes the head of `reply` (the handler's headers, then the server's, then the
-  // cross-origin layer's) and then its body.
-  void send(Reply reply, bool preflight = false) {
+  // The head of `reply`: the handler's headers, then the server's, then the cross-origin
+  // layer's. Reads only what on_request set for this request.
+  std::string build_head(const Reply& reply, bool preflight) const {
     std::string head = status_line(reply.status);
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     if (!reply.has_file) {
@@ -528,115 +529,124 @@ class Session : public std::enable_shared_from_this<Session> {
         "Vary: origin, access-control-request-method, access-control-request-headers\r\n";
     if (!keep_alive_) head += "Connection: close\r\n";
     head += "\r\n";
-
-    if (!head_ && !reply.has_file) head += reply.text;
-    if (head_ || !reply.has_file || reply.file_length == 0) {
-      head_text_ = std::move(head);
-      asio::async_write(stream_, asio::buffer(head_text_),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          self->head_text_.clear();
-                          self->finish(!ec);
-                        });
-      return;
-    }
-    start_body(std::move(head), std::move(reply.file), reply.file_length);
+    return head;
   }
 
-  // Streams `length` bytes of `file` after `head`: one read of up to kWriteBuffer bytes runs
-  // on a blocking worker while the previous one is written, so a connection holds at most two
-  // buffers whatever the file size.
-  void start_body(std::string head, Fd file, uint64_t length) {
-    file_ = std::move(file);
-    to_read_ = length;
-    body_failed_ = false;
-    for (auto& b : bufs_)
-      if (b.data.empty()) b.data.resize(kWriteBuffer);
+  // A reply whose body is file bytes to stream (not a HEAD answer, not empty).
+  bool streams(const Reply& reply) const {
+    return !head_ && reply.has_file && reply.file_length > 0;
+  }
+
+  // Writes `reply` from the connection's strand.
+  void send(Reply reply, bool preflight = false) {
+    std::string head = build_head(reply, preflight);
+    if (streams(reply)) {
+      start_body(std::move(head), std::move(reply.file), reply.file_length);
+      return;
+    }
+    if (!head_ && !reply.has_file) head += reply.text;
     head_text_ = std::move(head);
-    writing_ = kHead;
     asio::async_write(stream_, asio::buffer(head_text_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         self->head_text_.clear();
-                        self->on_written(ec);
+                        self->finish(!ec);
                       });
-    start_read();
   }
 
-  static constexpr int kNone = -1;
-  static constexpr int kHead = 2;
-
-  int free_buffer() const {
-    for (int i = 0; i < 2; ++i)
-      if (i != reading_ && i != writing_ && !bufs_[i].ready) return i;
-    return kNone;
-  }
-
-  void start_read() {
-    if (reading_ != kNone || body_failed_ || to_read_ == 0) return;
-    int i = free_buffer();
-    if (i == kNone) return;
-    reading_ = i;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(to_read_, kWriteBuffer));
+  // Serves a video request on a blocking worker; a file body is streamed from there at once.
+  void serve_on_worker(std::string hash, std::optional<std::string> range) {
     auto self = shared_from_this();
-    runtime_->spawn_blocking([self, i, want] {
-      int err = 0;
-      size_t got = read_chunks(self->file_.get(), self->bufs_[i].data.data(), want, err);
-      asio::post(self->stream_.get_executor(),
-                 [self, i, want, got] { self->on_read(i, want, got); });
+    runtime_->spawn_blocking([self, hash = std::move(hash), range = std::move(range)] {
+      Reply reply = serve_video(hash, range);
+      if (self->streams(reply)) {
+        self->stream_now(self->build_head(reply, false), std::move(reply.file),
+                         reply.file_length);
+        return;
+      }
+      auto shared = std::make_shared<Reply>(std::move(reply));
+      asio::post(self->stream_.get_executor(), [self, shared] { self->send(std::move(*shared)); });
     });
   }
 
-  void on_read(int i, size_t want, size_t got) {
-    reading_ = kNone;
-    if (closed_) {
-      file_.reset();
-      return;
-    }
-    to_read_ -= got;
-    // A failed read or a file shorter than announced ends the response early.
-    if (got < want) body_failed_ = true;
-    if (got > 0) {
-      bufs_[i].ready = true;
-      bufs_[i].size = got;
-      ready_.push_back(i);
-    }
-    if (writing_ == kNone) write_next();
-    start_read();
+  // Streams `length` bytes of `file` after `head` on a blocking worker: chunks of the file are
+  // gathered into one buffer and written straight to the socket, so a streaming connection
+  // holds one buffer whatever the file size and costs no thread hop per buffer.
+  void start_body(std::string head, Fd file, uint64_t length) {
+    auto self = shared_from_this();
+    auto f = std::make_shared<Fd>(std::move(file));
+    runtime_->spawn_blocking([self, head = std::move(head), f, length] {
+      self->stream_now(head, std::move(*f), length);
+    });
   }
 
-  void write_next() {
-    if (ready_.empty()) {
-      if (reading_ == kNone && (to_read_ == 0 || body_failed_)) {
-        file_.reset();
-        if (body_failed_) {
-          close();
-        } else {
-          finish(true);
-        }
+  // On a blocking worker: streams the body, closes the file, then hands the connection back
+  // to its strand for the next request.
+  void stream_now(const std::string& head, Fd file, uint64_t length) {
+    const bool ok = pump(head, file.get(), length);
+    file.reset();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), ok] {
+      if (ok) {
+        self->finish(true);
+      } else {
+        self->close();
       }
-      return;
-    }
-    int i = ready_.front();
-    ready_.pop_front();
-    writing_ = i;
-    asio::async_write(stream_, asio::buffer(bufs_[i].data.data(), bufs_[i].size),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->on_written(ec);
-                      });
+    });
   }
 
-  void on_written(beast::error_code ec) {
-    if (writing_ >= 0 && writing_ < 2) bufs_[writing_].ready = false;
-    writing_ = kNone;
-    if (ec) {
-      // The client went away: stop reading; a read in flight finds the session closed.
-      body_failed_ = true;
-      ready_.clear();
-      close();
-      return;
+  // Runs on a blocking worker while no other operation is pending on the socket.
+  bool pump(const std::string& head, int fd, uint64_t length) {
+    if (body_.empty()) body_.resize(kWriteBuffer);
+    const int sock = stream_.socket().native_handle();
+    bool head_sent = false;
+    while (length > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kWriteBuffer));
+      int err = 0;
+      const size_t got = read_chunks(fd, body_.data(), want, err);
+      if (!send_all(sock, head_sent ? std::string_view() : head, {body_.data(), got})) return false;
+      head_sent = true;
+      length -= got;
+      // A failed read or a file shorter than announced ends the response early.
+      if (got < want) return false;
     }
-    if (closed_) return;
-    write_next();
-    start_read();
+    return true;
+  }
+
+  // Writes both pieces, waiting while the socket is full. False when the peer is gone or the
+  // runtime stops.
+  bool send_all(int sock, std::string_view a, std::string_view b) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
+                    {const_cast<char*>(b.data()), b.size()}};
+    int first = 0;
+    while (first < 2) {
+      if (iov[first].iov_len == 0) {
+        ++first;
+        continue;
+      }
+      msghdr msg{};
+      msg.msg_iov = iov + first;
+      msg.msg_iovlen = static_cast<size_t>(2 - first);
+      const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{sock, POLLOUT, 0};
+        // Wakes now and then to notice a runtime that stops.
+        if (::poll(&p, 1, 500) < 0 && errno != EINTR) return false;
+        if (runtime_->io().stopped()) return false;
+        continue;
+      }
+      size_t left = static_cast<size_t>(n);
+      while (first < 2 && left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        iov[first].iov_len = 0;
+        ++first;
+      }
+      if (first < 2) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    return true;
   }
 
   void finish(bool ok) {
@@ -653,14 +663,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
-    if (reading_ == kNone) file_.reset();
   }
-
-  struct Buffer {
-    std::vector<char> data;
-    size_t size = 0;
-    bool ready = false;
-  };
 
   beast::tcp_stream stream_;
   Runtime* runtime_;
@@ -671,14 +674,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::optional<std::string> origin_;
   std::string head_text_;
-
-  Fd file_;
-  uint64_t to_read_ = 0;
-  bool body_failed_ = false;
-  std::array<Buffer, 2> bufs_;
-  std::deque<int> ready_;
-  int reading_ = kNone;
-  int writing_ = kNone;
+  std::vector<char> body_;  // one per connection, reused by every streamed body
 };
 
 // ---------------------------------------------------------------------------------------------
