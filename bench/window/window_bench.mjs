@@ -4,6 +4,7 @@
 //
 //   DISPLAY=:N node bench/window/window_bench.mjs --binary build/vidlarn [--driver path] [--out dir]
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { Driver } from "../../host/tests/e2e/webdriver.mjs";
@@ -34,10 +35,26 @@ fs.writeFileSync(
 const big = path.join(downloads, "big.bin");
 fs.writeFileSync(big, Buffer.alloc(SIZE, 0x5a));
 
+// The outside world as a loopback stand-in that has nothing, so start-up stays on this machine.
+const nothing = http.createServer((req, res) => {
+  res.writeHead(404);
+  res.end();
+});
+await new Promise((r) => nothing.listen(0, "127.0.0.1", r));
+const nothingOrigin = `http://127.0.0.1:${nothing.address().port}`;
 const driver = new Driver({
   driverPath,
   binary,
-  env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(tmp, "cache") },
+  env: {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_CACHE_HOME: path.join(tmp, "cache"),
+    VIDLARN_VIDEO_WEB: nothingOrigin,
+    VIDLARN_VIDEO_THUMBNAILS: nothingOrigin,
+    VIDLARN_VIDEO_AVATARS: nothingOrigin,
+    VIDLARN_CODE_API: nothingOrigin,
+    VIDLARN_CODE_WEB: nothingOrigin,
+  },
 });
 const watchdog = setTimeout(async () => {
   console.error("bench: time limit reached");
@@ -100,6 +117,7 @@ try {
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
+  nothing.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 

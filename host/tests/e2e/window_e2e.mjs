@@ -80,9 +80,23 @@ const foreign = http.createServer((req, res) => {
 await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
 const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
 
+// The outside world (video service, code-hosting site) as a loopback stand-in that has nothing:
+// the program's start-up tasks must not reach past this machine.
+const nothing = http.createServer((req, res) => {
+  res.writeHead(404);
+  res.end();
+});
+await new Promise((r) => nothing.listen(0, "127.0.0.1", r));
+const nothingOrigin = `http://127.0.0.1:${nothing.address().port}`;
+
 const logFile = fs.createWriteStream(path.join(outDir, "driver.log"));
 const env = {
   ...process.env,
+  VIDLARN_VIDEO_WEB: nothingOrigin,
+  VIDLARN_VIDEO_THUMBNAILS: nothingOrigin,
+  VIDLARN_VIDEO_AVATARS: nothingOrigin,
+  VIDLARN_CODE_API: nothingOrigin,
+  VIDLARN_CODE_WEB: nothingOrigin,
   XDG_DATA_HOME: dataHome,
   XDG_CACHE_HOME: path.join(tmp, "cache"),
   XDG_CONFIG_HOME: path.join(tmp, "config"),
@@ -260,6 +274,7 @@ try {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
   foreign.close();
+  nothing.close();
   logFile.end();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
