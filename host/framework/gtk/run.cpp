@@ -193,7 +193,15 @@ int run(int argc, char** argv) {
   webkit_web_view_load_uri(w.view, page.c_str());
 
   // The setup step: once, now that the window exists, before the loop hands the page any call.
-  setup_app(app);
+  if (automation) {
+    // A driven window (tests) must not hold the fixed video-server port that other tests of
+    // the same run may want; it serves on a free one.
+    SetupOptions options;
+    options.video_server_port = 0;
+    if (auto r = try_setup_app(app, options); !r) exit_on_fatal_setup_error(r.error());
+  } else {
+    setup_app(app);
+  }
 
   gtk_main();
 
