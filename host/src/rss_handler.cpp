@@ -24,20 +24,8 @@ constexpr std::string_view kUnknownChannel = "Unknown Channel";
 constexpr std::string_view kUnknownTitle = "Unknown Title";
 constexpr std::string_view kUnknownPlaylist = "Unknown Playlist";
 
-const njson* member(const njson& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const njson& obj, const char* key) {
-  const njson* v = member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::optional<std::string> non_empty_string_member(const njson& obj, const char* key) {
-  auto s = string_member(obj, key);
+  auto s = json_string_member(obj, key);
   if (s && s->empty()) return std::nullopt;
   return s;
 }
@@ -77,8 +65,8 @@ std::string hqdefault_url(const ServiceHosts& hosts, std::string_view id) {
 
 // The entry's id, or from the "v=" parameter of its "url".
 std::optional<std::string> entry_id(const njson& entry) {
-  if (auto id = string_member(entry, "id")) return id;
-  const njson* url = member(entry, "url");
+  if (auto id = json_string_member(entry, "id")) return id;
+  const njson* url = json_member(entry, "url");
   if (!url || !url->is_string()) return std::nullopt;
   std::string id;
   if (!RE2::PartialMatch(url->get_ref<const std::string&>(), video_id_in_url_pattern(), &id))
@@ -87,7 +75,7 @@ std::optional<std::string> entry_id(const njson& entry) {
 }
 
 const njson* array_member(const njson& obj, const char* key) {
-  const njson* v = member(obj, key);
+  const njson* v = json_member(obj, key);
   return v && v->is_array() ? v : nullptr;
 }
 
@@ -98,7 +86,7 @@ std::optional<Video> entry_base(const njson& entry) {
   if (!id) return std::nullopt;
   Video v;
   v.id = std::move(*id);
-  v.title = string_member(entry, "title").value_or(std::string(kUnknownTitle));
+  v.title = json_string_member(entry, "title").value_or(std::string(kUnknownTitle));
   v.description = non_empty_string_member(entry, "description");
   v.pub_date = extract_published_date(entry);
   v.duration = extract_duration(entry);
@@ -235,15 +223,15 @@ Result<std::string> extract_playlist_id(std::string_view input) {
 std::optional<Video> entry_to_video(const njson& entry, VideoKind kind, const ServiceHosts& hosts) {
   auto v = entry_base(entry);
   if (!v) return std::nullopt;
-  if (auto url = string_member(entry, "url"))
+  if (auto url = json_string_member(entry, "url"))
     v->link = std::move(*url);
-  else if (auto page = string_member(entry, "webpage_url"))
+  else if (auto page = json_string_member(entry, "webpage_url"))
     v->link = std::move(*page);
   else
     v->link = watch_url(hosts, v->id);
   if (auto t = last_thumbnail_url(array_member(entry, "thumbnails")))
     v->thumbnail = std::move(t);
-  else if (auto t2 = string_member(entry, "thumbnail"))
+  else if (auto t2 = json_string_member(entry, "thumbnail"))
     v->thumbnail = std::move(t2);
   else
     v->thumbnail = hqdefault_url(hosts, v->id);
@@ -265,7 +253,7 @@ std::vector<Video> entries_to_videos(const njson& entries, VideoKind kind,
 std::optional<Video> playlist_entry_to_video(const njson& entry, const ServiceHosts& hosts) {
   auto v = entry_base(entry);
   if (!v) return std::nullopt;
-  v->link = string_member(entry, "url").value_or(watch_url(hosts, v->id));
+  v->link = json_string_member(entry, "url").value_or(watch_url(hosts, v->id));
   v->thumbnail =
       last_thumbnail_url(array_member(entry, "thumbnails")).value_or(hqdefault_url(hosts, v->id));
   v->video_kind = std::nullopt;
@@ -288,12 +276,12 @@ std::vector<Video> merge_videos(std::vector<Video> uploads, std::vector<Video> l
 
 std::optional<std::string> uploader_or(std::optional<std::string> channel, const njson& listing) {
   if (channel) return channel;
-  return string_member(listing, "uploader");
+  return json_string_member(listing, "uploader");
 }
 
 std::optional<std::string> last_thumbnail_url(const njson* thumbnails) {
   if (!thumbnails || !thumbnails->is_array() || thumbnails->empty()) return std::nullopt;
-  return string_member(thumbnails->back(), "url");
+  return json_string_member(thumbnails->back(), "url");
 }
 
 Result<njson> parse_listing_json(std::string_view text) {
@@ -337,6 +325,23 @@ Result<std::vector<Video>> fetch_channel_tab_videos(const std::string& channel_i
 
 // ---- Loaders ----
 
+Channel channel_from_listing(const std::string& input, const std::string& channel_id,
+                             const njson& listing, const ServiceHosts& hosts) {
+  std::string title = uploader_or(json_string_member(listing, "channel"), listing)
+                          .value_or(std::string(kUnknownChannel));
+  std::optional<std::string> image = last_thumbnail_url(array_member(listing, "thumbnails"));
+  if (!image || title == kUnknownChannel) page_fallback(hosts, channel_id, title, image);
+  if (!image) image = hosts.video_avatars + "/ytc/" + channel_id;
+
+  Channel channel;
+  channel.id = input;
+  channel.title = std::move(title);
+  channel.url = input;
+  channel.description = json_string_member(listing, "description");
+  channel.image = std::move(image);
+  return channel;
+}
+
 Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
     const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp) {
   const ServiceHosts& hosts = ytdlp.hosts();
@@ -358,19 +363,7 @@ Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
   if (!parsed) return playlist_json_parse_error(parsed.error());
   const njson& listing = *parsed;
 
-  std::string title = uploader_or(string_member(listing, "channel"), listing)
-                          .value_or(std::string(kUnknownChannel));
-  std::optional<std::string> description = string_member(listing, "description");
-  std::optional<std::string> image = last_thumbnail_url(array_member(listing, "thumbnails"));
-  if (!image || title == kUnknownChannel) page_fallback(hosts, channel_id, title, image);
-  if (!image) image = hosts.video_avatars + "/ytc/" + channel_id;
-
-  Channel channel;
-  channel.id = input;
-  channel.title = std::move(title);
-  channel.url = input;
-  channel.description = std::move(description);
-  channel.image = std::move(image);
+  Channel channel = channel_from_listing(input, channel_id, listing, hosts);
 
   const njson* entries = array_member(listing, "entries");
   if (!entries) {
@@ -407,11 +400,11 @@ Result<std::pair<Playlist, std::vector<Video>>> load_playlist_videos(const std::
 
   Playlist playlist;
   playlist.id = playlist_id;
-  if (auto t = string_member(listing, "title"))
+  if (auto t = json_string_member(listing, "title"))
     playlist.title = std::move(*t);
   else
     playlist.title =
-        string_member(listing, "playlist_title").value_or(std::string(kUnknownPlaylist));
+        json_string_member(listing, "playlist_title").value_or(std::string(kUnknownPlaylist));
   playlist.url = canonical;
   playlist.description = non_empty_string_member(listing, "description");
   playlist.thumbnail = last_thumbnail_url(array_member(listing, "thumbnails"));

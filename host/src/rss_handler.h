@@ -50,6 +50,13 @@ struct VideoLoadProgress {
 Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
     const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp);
 
+// The channel record of a load from its uploads listing: id and url are `input`; the title is
+// "channel", else "uploader", else "Unknown Channel"; the image is the last thumbnail. A missing
+// image or an unknown title is looked up on the channel's page (any failure of the page passed
+// over), and a still missing image becomes the avatar address of `channel_id`.
+Channel channel_from_listing(const std::string& input, const std::string& channel_id,
+                             const nlohmann::json& listing, const ServiceHosts& hosts);
+
 // The playlist named by the "list=" parameter of `input`, and its videos. Sends no events.
 Result<std::pair<Playlist, std::vector<Video>>> load_playlist_videos(const std::string& input,
                                                                      const YtDlpManager& ytdlp);

@@ -37,20 +37,14 @@ std::optional<std::int64_t> as_i64(const njson& v) {
   return std::nullopt;
 }
 
-const njson* member(const njson& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> date_from_string_member(const njson& entry, const char* key) {
-  const njson* v = member(entry, key);
+  const njson* v = json_member(entry, key);
   if (!v || !v->is_string()) return std::nullopt;
   return normalize_date(v->get_ref<const std::string&>());
 }
 
 std::optional<std::string> date_from_timestamp_member(const njson& entry, const char* key) {
-  const njson* v = member(entry, key);
+  const njson* v = json_member(entry, key);
   if (!v) return std::nullopt;
   auto secs = as_i64(*v);
   if (!secs) return std::nullopt;
@@ -73,8 +67,20 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 }  // namespace
 
+const njson* json_member(const njson& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_string_member(const njson& object, const char* key) {
+  const njson* v = json_member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 std::optional<std::uint64_t> extract_duration(const njson& entry) {
-  if (const njson* d = member(entry, "duration")) {
+  if (const njson* d = json_member(entry, "duration")) {
     if (d->is_number_unsigned()) return d->get<std::uint64_t>();
     if (d->is_number_integer()) {
       auto i = d->get<std::int64_t>();
@@ -82,7 +88,7 @@ std::optional<std::uint64_t> extract_duration(const njson& entry) {
     }
     if (d->is_number_float()) return round_to_u64(d->get<double>());
   }
-  if (const njson* s = member(entry, "duration_string"); s && s->is_string())
+  if (const njson* s = json_member(entry, "duration_string"); s && s->is_string())
     return parse_duration_string(s->get_ref<const std::string&>());
   return std::nullopt;
 }

@@ -10,6 +10,11 @@
 
 namespace vl {
 
+// The member `key` of a JSON object; nullptr when `object` is not an object or lacks it.
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key);
+// The member `key` when it is a JSON string; none for any other type or a missing member.
+std::optional<std::string> json_string_member(const nlohmann::json& object, const char* key);
+
 // Whole seconds from "duration" (rounded, clamped to 0..2^64-1), else from "duration_string".
 std::optional<std::uint64_t> extract_duration(const nlohmann::json& entry);
 

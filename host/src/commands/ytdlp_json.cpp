@@ -5,40 +5,27 @@
 
 namespace vl {
 
-namespace {
-
 using njson = nlohmann::json;
 
-std::optional<std::string> string_member(const njson& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 std::optional<Video> video_from_ytdlp_entry(const njson& entry, const ServiceHosts& hosts) {
-  auto id = string_member(entry, "id");
+  auto id = json_string_member(entry, "id");
   if (!id) return std::nullopt;
-  auto title = string_member(entry, "title");
+  auto title = json_string_member(entry, "title");
   if (!title) return std::nullopt;
   Video v;
   v.id = std::move(*id);
   v.title = std::move(*title);
-  if (auto url = string_member(entry, "url"))
+  if (auto url = json_string_member(entry, "url"))
     v.link = std::move(*url);
-  else if (auto page = string_member(entry, "webpage_url"))
+  else if (auto page = json_string_member(entry, "webpage_url"))
     v.link = std::move(*page);
   else
     v.link = hosts.video_web + "/watch?v=" + v.id;
-  if (auto thumb = string_member(entry, "thumbnail")) {
+  if (auto thumb = json_string_member(entry, "thumbnail"))
     v.thumbnail = std::move(thumb);
-  } else {
-    auto it = entry.find("thumbnails");
-    if (it != entry.end()) v.thumbnail = last_thumbnail_url(&*it);
-  }
-  v.description = string_member(entry, "description");
+  else
+    v.thumbnail = last_thumbnail_url(json_member(entry, "thumbnails"));
+  v.description = json_string_member(entry, "description");
   v.pub_date = extract_published_date(entry);
   v.duration = extract_duration(entry);
   v.metadata_checked = false;
@@ -48,18 +35,14 @@ std::optional<Video> video_from_ytdlp_entry(const njson& entry, const ServiceHos
 
 std::vector<Video> videos_from_ytdlp_json(const njson& document, const ServiceHosts& hosts) {
   std::vector<Video> out;
-  if (document.is_object()) {
-    auto entries = document.find("entries");
-    if (entries != document.end() && entries->is_array()) {
-      for (const njson& e : *entries) {
-        if (e.is_null()) continue;
-        if (auto v = video_from_ytdlp_entry(e, hosts)) out.push_back(std::move(*v));
-      }
-      return out;
+  if (const njson* entries = json_member(document, "entries"); entries && entries->is_array()) {
+    for (const njson& e : *entries) {
+      if (e.is_null()) continue;
+      if (auto v = video_from_ytdlp_entry(e, hosts)) out.push_back(std::move(*v));
     }
-    auto type = document.find("_type");
-    if (type != document.end() && type->is_string() && *type == "playlist") return out;
+    return out;
   }
+  if (json_string_member(document, "_type") == "playlist") return out;
   if (auto v = video_from_ytdlp_entry(document, hosts)) out.push_back(std::move(*v));
   return out;
 }

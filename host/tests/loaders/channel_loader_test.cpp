@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "src/rss_handler.h"
 #include "tests/loaders/loader_env.h"
@@ -166,64 +168,89 @@ TEST(ResolveChannelPageId, PatternOrderStatusAndRedirects) {
 }
 
 // Title and image from the listing, the channel page, then the avatar address.
-TEST(LoadChannelVideos, ChannelPageFallback) {
+TEST(ChannelFromListing, ChannelPageFallback) {
   struct Case {
     const char* name;
-    std::string listing_fields;      // members merged into {"entries":[]}
+    std::string listing;
     std::optional<int> page_status;  // none: the page is not served (404)
     std::string page_body;
     std::string title;
+    std::optional<std::string> description;
     std::string image;  // "AVATAR" for the avatar address
     std::size_t page_fetches;
   };
   const std::string og_both =
       R"(<meta property="og:title" content="  Page Name - YouTube "><meta property="og:image" content="https://img.test/a.jpg?x=1&amp;y=2">)";
   const Case cases[] = {
-      {"title and image in the listing", R"("channel":"C","thumbnails":[{"url":"t"}])", 200,
-       og_both, "C", "t", 0},
-      {"empty channel is a title", R"("channel":"","uploader":"U","thumbnails":[{"url":"t"}])", 200,
-       og_both, "", "t", 0},
-      {"empty channel, page for the image only", R"("channel":"")", 200, og_both, "",
+      {"title and image in the listing", R"({"channel":"C","thumbnails":[{"url":"t"}]})", 200,
+       og_both, "C", std::nullopt, "t", 0},
+      {"empty channel is a title",
+       R"({"channel":"","uploader":"U","description":"","thumbnails":[{"url":"t"}]})", 200, og_both,
+       "", "", "t", 0},
+      {"empty channel, page for the image only", R"({"channel":"","description":7})", 200, og_both,
+       "", std::nullopt, "https://img.test/a.jpg?x=1&amp;y=2", 1},
+      {"uploader when no channel", R"({"channel":null,"uploader":"U","thumbnails":[{"url":"t"}]})",
+       200, og_both, "U", std::nullopt, "t", 0},
+      {"page title only", R"({"description":"D","thumbnails":[{"url":"t"}]})", 200, og_both,
+       "Page Name", "D", "t", 1},
+      {"page title nothing but the suffix", R"({"thumbnails":[{"url":"t"}]})", 200,
+       R"(<meta property="og:title" content=" - YouTube">)", "Unknown Channel", std::nullopt, "t",
+       1},
+      {"a channel named Unknown Channel is looked up",
+       R"({"channel":"Unknown Channel","thumbnails":[{"url":"t"}]})", 200, og_both, "Page Name",
+       std::nullopt, "t", 1},
+      {"page image, entities kept", R"({"channel":"C"})", 200, og_both, "C", std::nullopt,
        "https://img.test/a.jpg?x=1&amp;y=2", 1},
-      {"uploader when no channel", R"("uploader":"U","thumbnails":[{"url":"t"}])", 200, og_both,
-       "U", "t", 0},
-      {"page title only", R"("thumbnails":[{"url":"t"}])", 200, og_both, "Page Name", "t", 1},
-      {"page title nothing but the suffix", R"("thumbnails":[{"url":"t"}])", 200,
-       R"(<meta property="og:title" content=" - YouTube">)", "Unknown Channel", "t", 1},
-      {"page image, entities kept", R"("channel":"C")", 200, og_both, "C",
-       "https://img.test/a.jpg?x=1&amp;y=2", 1},
-      {"empty last thumbnail is kept", R"("channel":"C","thumbnails":[{"url":"a"},{"url":""}])",
-       200, og_both, "C", "", 0},
-      {"page without og tags", R"("channel":"C","thumbnails":[])", 200, "<html></html>", "C",
-       "AVATAR", 1},
-      {"page answers 404", R"("channel":"C")", std::nullopt, "", "C", "AVATAR", 1},
-      {"page answers 500", R"("uploader":"U")", 500, og_both, "U", "AVATAR", 1},
-      {"nothing anywhere", "", 404, og_both, "Unknown Channel", "AVATAR", 1},
+      {"empty last thumbnail is kept", R"({"channel":"C","thumbnails":[{"url":"a"},{"url":""}]})",
+       200, og_both, "C", std::nullopt, "", 0},
+      {"thumbnails not an array", R"({"channel":"C","thumbnails":{"url":"t"}})", 200, og_both, "C",
+       std::nullopt, "https://img.test/a.jpg?x=1&amp;y=2", 1},
+      {"page without og tags", R"({"channel":"C","thumbnails":[]})", 200, "<html></html>", "C",
+       std::nullopt, "AVATAR", 1},
+      {"page answers 404", R"({"channel":"C"})", std::nullopt, "", "C", std::nullopt, "AVATAR", 1},
+      {"page answers 500", R"({"uploader":"U"})", 500, og_both, "U", std::nullopt, "AVATAR", 1},
+      {"nothing anywhere", "{}", 404, og_both, "Unknown Channel", std::nullopt, "AVATAR", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoaderEnv env;
-    std::string listing =
-        "{" + c.listing_fields + (c.listing_fields.empty() ? "" : ",") + R"("entries":[]})";
-    env.fake.on_url(env.uploads_url(), {.out = listing});
-    env.fake.on_url(env.tab_url(kFixtureChannel, "streams"), {.out = R"({"entries":[]})"});
+    fakes::HttpServer server;
+    ServiceHosts hosts;
+    hosts.video_web = server.origin();
+    hosts.video_avatars = "https://avatars.test";
     const std::string page_path = "/channel/" + kFixtureChannel;
-    if (c.page_status) env.server.route(page_path, {*c.page_status, {}, c.page_body});
+    if (c.page_status) server.route(page_path, {*c.page_status, {}, c.page_body});
 
-    auto r = load_channel_videos(kFixtureChannel, env.app(), *env.ytdlp);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->first.title, c.title);
-    EXPECT_EQ(r->first.image,
+    const std::string input = "https://web.test/@handle";
+    Channel ch =
+        channel_from_listing(input, kFixtureChannel, nlohmann::json::parse(c.listing), hosts);
+    EXPECT_EQ(ch.id, input);
+    EXPECT_EQ(ch.url, input);
+    EXPECT_EQ(ch.title, c.title);
+    EXPECT_EQ(ch.description, c.description);
+    EXPECT_EQ(ch.image,
               c.image == "AVATAR" ? "https://avatars.test/ytc/" + kFixtureChannel : c.image);
-    auto fetches = env.server.requests_to(page_path);
+    auto fetches = server.requests_to(page_path);
     EXPECT_EQ(fetches.size(), c.page_fetches);
     for (const auto& f : fetches) EXPECT_EQ(f.header("User-Agent"), std::string(kPageUserAgent));
-    // An empty listing ends with "Finishing" and zero counts.
-    auto events = env.sink->events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().payload, progress("Finishing", "Preparing video list.", 0));
-    EXPECT_TRUE(r->second.empty());
   }
+}
+
+TEST(LoadChannelVideos, EmptyListingFallsBackToThePageAndTheAvatar) {
+  LoaderEnv env;
+  env.fake.on_url(env.uploads_url(), {.out = R"({"entries":[]})"});
+  env.fake.on_url(env.tab_url(kFixtureChannel, "streams"), {.out = R"({"entries":[]})"});
+  const std::string page_path = "/channel/" + kFixtureChannel;
+  env.server.route(page_path, {200, {}, "<html></html>"});
+
+  auto r = load_channel_videos(kFixtureChannel, env.app(), *env.ytdlp);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->first.title, "Unknown Channel");
+  EXPECT_EQ(r->first.image, "https://avatars.test/ytc/" + kFixtureChannel);
+  EXPECT_TRUE(r->second.empty());
+  EXPECT_EQ(env.server.requests_to(page_path).size(), 1u);
+  auto events = env.sink->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back().payload, progress("Finishing", "Preparing video list.", 0));
 }
 
 TEST(LoadChannelVideos, FailingStreamsTabKeepsUploadsAndWritesOneLine) {

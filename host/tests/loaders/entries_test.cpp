@@ -11,10 +11,6 @@
 #include "src/commands/ytdlp_json.h"
 #include "src/rss_handler.h"
 
-// The loaders test program does not link the commands library; the page-listing mapping is
-// pure and compiled in here.
-#include "src/commands/ytdlp_json.h"
-
 namespace vl {
 namespace {
 
