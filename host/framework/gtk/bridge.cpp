@@ -131,18 +131,16 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
-  if (answer_kind) {
-    // The page reads the kind of an answer from this header; content types may be sniffed.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "X-Vl-Answer", answer_kind);
-    soup_message_headers_append(headers, "Content-Type", type);
-    if (!cors_origin.empty()) {
-      // The development server's page calls across origins.
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
-      soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Vl-Answer");
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  // The page reads the kind of an answer from this header.
+  if (answer_kind) soup_message_headers_append(headers, "X-Vl-Answer", answer_kind);
+  if (!cors_origin.empty()) {
+    // The development server's page calls across origins.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", cors_origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Vl-Answer");
   }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -137,6 +137,23 @@ try {
     assert.equal(origin, "vidlarn://localhost/");
   });
 
+  await check("the page's origin serves the embedded files", async () => {
+    const r = await driver.run(`
+      const get = async (p) => {
+        const res = await fetch(p);
+        return { status: res.status, type: res.headers.get("Content-Type"), text: await res.text() };
+      };
+      return { icon: await get("/favicon.svg"), page: await get("/"), deep: await get("/channel/UC1/") };`);
+    assert.deepEqual(r.icon, {
+      status: 200,
+      type: "image/svg+xml",
+      text: fs.readFileSync(path.join(args.dist, "favicon.svg"), "utf8"),
+    });
+    const index = fs.readFileSync(path.join(args.dist, "index.html"), "utf8");
+    assert.deepEqual(r.page, { status: 200, type: "text/html", text: index });
+    assert.deepEqual(r.deep, r.page);
+  });
+
   await check("commands through the bridge", async () => {
     const echoed = await driver.run(
       `return __VL_IPC__.invoke("plugin:automation|echo", { text: "ü <b>", n: [1, 2] })`,
