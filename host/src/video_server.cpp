@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,14 +19,15 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "base/text_hash.h"
+#include "base/utf8.h"
 #include "src/fair_rwlock.h"
 
 namespace vl {
@@ -107,51 +108,6 @@ int32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
-// TEMP until base/text_hash.h and base/utf8.h land.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (next_code_point(s, i) < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s, at, i - at);
-    }
-  }
-  return out;
-}
-
-std::string text_hash_hex(std::string_view text) {
-  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-           v3 = 0x7465646279746573ULL;
-  auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  std::string data(text);
-  data += static_cast<char>(0xFF);
-  const uint64_t len = data.size();
-  size_t i = 0;
-  for (; i + 8 <= data.size(); i += 8) {
-    uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(data[i + k]);
-    v3 ^= m; round(); v0 ^= m;
-  }
-  uint64_t b = len << 56;
-  for (size_t k = 0; i + k < data.size(); ++k)
-    b |= static_cast<uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
-  v3 ^= b; round(); v0 ^= b;
-  v2 ^= 0xff;
-  round(); round(); round();
-  const uint64_t h = v0 ^ v1 ^ v2 ^ v3;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
 bool printable(int32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp <= 0x9F) return false;
@@ -185,23 +141,46 @@ std::string quote_header(std::string_view v) {
 std::string os_error_diagnostic(int err) {
   std::string_view kind = "Other";
   switch (err) {
-    case ENOENT: kind = "NotFound"; break;
+    case ENOENT:
+      kind = "NotFound";
+      break;
     case EACCES:
-    case EPERM: kind = "PermissionDenied"; break;
-    case EISDIR: kind = "IsADirectory"; break;
-    case ENOTDIR: kind = "NotADirectory"; break;
-    case EINTR: kind = "Interrupted"; break;
-    case EINVAL: kind = "InvalidInput"; break;
+    case EPERM:
+      kind = "PermissionDenied";
+      break;
+    case EISDIR:
+      kind = "IsADirectory";
+      break;
+    case ENOTDIR:
+      kind = "NotADirectory";
+      break;
+    case EINTR:
+      kind = "Interrupted";
+      break;
+    case EINVAL:
+      kind = "InvalidInput";
+      break;
     case EMFILE:
-    case ENFILE: kind = "TooManyOpenFiles"; break;
-    case ELOOP: kind = "FilesystemLoop"; break;
-    case ENAMETOOLONG: kind = "InvalidFilename"; break;
-    case ENOMEM: kind = "OutOfMemory"; break;
-    case EIO: kind = "Io"; break;
-    default: break;
+    case ENFILE:
+      kind = "TooManyOpenFiles";
+      break;
+    case ELOOP:
+      kind = "FilesystemLoop";
+      break;
+    case ENAMETOOLONG:
+      kind = "InvalidFilename";
+      break;
+    case ENOMEM:
+      kind = "OutOfMemory";
+      break;
+    case EIO:
+      kind = "Io";
+      break;
+    default:
+      break;
   }
-  return "Os { code: " + std::to_string(err) + ", kind: " + std::string(kind) +
-         ", message: \"" + std::strerror(err) + "\" }";
+  return "Os { code: " + std::to_string(err) + ", kind: " + std::string(kind) + ", message: \"" +
+         std::strerror(err) + "\" }";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,8 +383,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-        hex_value(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -413,12 +391,6 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (next_code_point(s, i) < 0) return false;
-  return true;
 }
 
 std::string status_line(unsigned status) {
@@ -431,8 +403,7 @@ std::string status_line(unsigned status) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Runtime* runtime)
-      : stream_(std::move(socket)), runtime_(runtime) {}
+  Session(tcp::socket socket, Runtime* runtime) : stream_(std::move(socket)), runtime_(runtime) {}
 
   void start() {
     // Heads and bodies go out as soon as they are written.
@@ -448,10 +419,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(64 * 1024);
     // An idle keep-alive connection is dropped after a while; a streaming body never is.
     stream_.expires_after(std::chrono::seconds(60));
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->on_request(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
   }
 
   void on_request(beast::error_code ec) {
@@ -464,8 +434,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = req.keep_alive();
     head_ = req.method() == bhttp::verb::head;
     origin_.reset();
-    if (auto o = req.find(bhttp::field::origin); o != req.end())
-      origin_ = std::string(o->value());
+    if (auto o = req.find(bhttp::field::origin); o != req.end()) origin_ = std::string(o->value());
 
     const auto raw_target = req.target();
     std::string_view target(raw_target.data(), raw_target.size());
@@ -491,7 +460,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       std::string hash = percent_decode(path.substr(kVideo.size()));
-      if (!valid_utf8(hash)) {
+      if (!utf8::is_valid(hash)) {
         send(Reply::plain(400, "Invalid URL: the path parameter is not valid UTF-8"));
         return;
       }
@@ -525,8 +494,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       head += "Access-Control-Expose-Headers: *\r\n";
     }
-    head +=
-        "Vary: origin, access-control-request-method, access-control-request-headers\r\n";
+    head += "Vary: origin, access-control-request-method, access-control-request-headers\r\n";
     if (!keep_alive_) head += "Connection: close\r\n";
     head += "\r\n";
     return head;
@@ -559,8 +527,7 @@ class Session : public std::enable_shared_from_this<Session> {
     runtime_->spawn_blocking([self, hash = std::move(hash), range = std::move(range)] {
       Reply reply = serve_video(hash, range);
       if (self->streams(reply)) {
-        self->stream_now(self->build_head(reply, false), std::move(reply.file),
-                         reply.file_length);
+        self->stream_now(self->build_head(reply, false), std::move(reply.file), reply.file_length);
         return;
       }
       auto shared = std::make_shared<Reply>(std::move(reply));
@@ -809,7 +776,7 @@ std::optional<ByteRange> parse_range(std::string_view value, uint64_t size) {
 }
 
 std::string video_path_hash(const std::filesystem::path& canonical) {
-  return text_hash_hex(lossy_utf8(canonical.native()));
+  return text_hash_hex(utf8::to_valid_lossy(canonical.native()));
 }
 
 std::string register_video(const std::filesystem::path& canonical) {
@@ -858,14 +825,29 @@ std::string quote_path(const std::filesystem::path& path) {
       continue;
     }
     switch (cp) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\'': out += "\\'"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\'':
+        out += "\\'";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (!printable(cp)) {
       out += "\\u{" + hex_lower(static_cast<uint32_t>(cp)) + "}";

@@ -15,7 +15,7 @@ namespace vl {
 
 // The origin under which the window serves the embedded page (its custom scheme). The server
 // admits it across origins, and no other origin.
-inline constexpr std::string_view kAppOrigin = "vidlarn://app";
+inline constexpr std::string_view kAppOrigin = "vidlarn://localhost";
 // The development server that serves the page in a development build (VL_DEV_BUILD); admitted
 // only in such a build.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "src/fair_rwlock.h"
 #include "framework/core/runtime.h"
+#include "src/fair_rwlock.h"
 #include "tests/server/http_client.h"
 
 namespace vl {
@@ -149,11 +149,16 @@ TEST(ParseRange, Table) {
 
 TEST(VideoContentType, ByExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/v/clip.mp4", "video/mp4"},        {"/v/clip.MP4", "video/mp4"},
-      {"/v/clip.WebM", "video/webm"},      {"/v/clip.m4v", "video/x-m4v"},
-      {"/v/clip.MoV", "video/quicktime"},  {"/v/clip.mkv", "video/mp4"},
-      {"/v/clip", "video/mp4"},            {"/v/.webm", "video/mp4"},
-      {"/v/a.webm.mov", "video/quicktime"}, {"/v.webm/clip", "video/mp4"},
+      {"/v/clip.mp4", "video/mp4"},
+      {"/v/clip.MP4", "video/mp4"},
+      {"/v/clip.WebM", "video/webm"},
+      {"/v/clip.m4v", "video/x-m4v"},
+      {"/v/clip.MoV", "video/quicktime"},
+      {"/v/clip.mkv", "video/mp4"},
+      {"/v/clip", "video/mp4"},
+      {"/v/.webm", "video/mp4"},
+      {"/v/a.webm.mov", "video/quicktime"},
+      {"/v.webm/clip", "video/mp4"},
       {"/v/clip.\xff", "video/mp4"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(video_content_type(path), type) << path;
@@ -209,12 +214,12 @@ TEST_F(VideoServerTest, ServesWholeFileAndRanges) {
       {std::nullopt, 200, 0, 999, full_tail({"No range header, serving full file"})},
   };
   auto ranged = [](std::string v, uint64_t s, uint64_t e) {
-    return Case{v, 206, s, e,
-                Lines{"Range header: \"" + v + "\"", "Parsing range: " + v,
-                      "Serving range: " + std::to_string(s) + "-" + std::to_string(e),
-                      "Content-Range: bytes " + std::to_string(s) + "-" + std::to_string(e) +
-                          "/1000",
-                      "Content-Length: " + std::to_string(e - s + 1)}};
+    return Case{
+        v, 206, s, e,
+        Lines{"Range header: \"" + v + "\"", "Parsing range: " + v,
+              "Serving range: " + std::to_string(s) + "-" + std::to_string(e),
+              "Content-Range: bytes " + std::to_string(s) + "-" + std::to_string(e) + "/1000",
+              "Content-Length: " + std::to_string(e - s + 1)}};
   };
   cases.push_back(ranged("bytes=0-", 0, 999));
   cases.push_back(ranged("bytes=100-199", 100, 199));
@@ -229,8 +234,8 @@ TEST_F(VideoServerTest, ServesWholeFileAndRanges) {
                                 "Failed to parse range: " + v})});
   }
   // A byte outside printable ASCII: the whole file, and no parsing line.
-  cases.push_back({"bytes=0-1\xc3\xa9", 200, 0, 999,
-                   full_tail({"Range header: \"bytes=0-1\\xc3\\xa9\""})});
+  cases.push_back(
+      {"bytes=0-1\xc3\xa9", 200, 0, 999, full_tail({"Range header: \"bytes=0-1\\xc3\\xa9\""})});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.value_or("(none)"));
@@ -249,8 +254,8 @@ TEST_F(VideoServerTest, ServesWholeFileAndRanges) {
     EXPECT_EQ(a.header("Accept-Ranges"), "bytes");
     EXPECT_EQ(a.header("Cache-Control"), "no-cache");
     if (c.status == 206) {
-      EXPECT_EQ(a.header("Content-Range"), "bytes " + std::to_string(c.start) + "-" +
-                                               std::to_string(c.end) + "/1000");
+      EXPECT_EQ(a.header("Content-Range"),
+                "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000");
     } else {
       EXPECT_EQ(a.header("Content-Range"), std::nullopt);
     }
@@ -415,9 +420,9 @@ TEST_F(VideoServerTest, CrossOriginAdmitsOnlyTheAppOrigin) {
   // The layer answered it: the handler never ran.
   EXPECT_EQ(capture.out_lines(), Lines{});
 
-  HttpAnswer other = http_request(port_, "OPTIONS", "/health",
-                                  {{"Origin", "http://evil.example"},
-                                   {"Access-Control-Request-Method", "GET"}});
+  HttpAnswer other =
+      http_request(port_, "OPTIONS", "/health",
+                   {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(other.header("Access-Control-Allow-Origin"), std::nullopt);
 }
 
@@ -438,9 +443,8 @@ TEST_F(VideoServerTest, ConcurrentRangesOfOneFile) {
   EXPECT_EQ(rb.status, 206u);
   EXPECT_TRUE(ra.body == data.substr(1000, 4000000));
   EXPECT_TRUE(rb.body == data.substr(size - 4000000));
-  EXPECT_EQ(rb.header("Content-Range"),
-            "bytes " + std::to_string(size - 4000000) + "-" + std::to_string(size - 1) + "/" +
-                std::to_string(size));
+  EXPECT_EQ(rb.header("Content-Range"), "bytes " + std::to_string(size - 4000000) + "-" +
+                                            std::to_string(size - 1) + "/" + std::to_string(size));
 }
 
 TEST_F(VideoServerTest, ClientLeavingMidBodyLeavesServerUp) {
