@@ -43,19 +43,20 @@ Runtime::Runtime(unsigned io_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn_blocking(std::function<void()> job) {
+bool Runtime::spawn_blocking(std::function<void()> job) {
   std::unique_lock lock(pool_->mu);
-  if (pool_->stopping) return;
+  if (pool_->stopping) return false;
   pool_->jobs.push_back(std::move(job));
   // Every queued job needs a worker of its own: an idle worker already woken for an earlier
   // job must not be counted twice, or this job would wait behind that one.
   if (pool_->jobs.size() <= pool_->idle) {
     pool_->cv.notify_one();
-    return;
+    return true;
   }
   ++pool_->live;
   lock.unlock();
   std::thread(&Runtime::worker_loop, pool_).detach();
+  return true;
 }
 
 unsigned Runtime::blocking_workers() const {

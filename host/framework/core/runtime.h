@@ -22,8 +22,9 @@ class Runtime {
 
   // Runs `job` on a worker thread. A job never waits for another one to finish: it goes to an
   // idle worker that nobody else has claimed, or a new worker is started for it. Idle workers
-  // are reused and retire after a while. An exception that escapes `job` is dropped.
-  void spawn_blocking(std::function<void()> job);
+  // are reused and retire after a while. An exception that escapes `job` is dropped. Returns
+  // false, dropping the job, once shutdown has begun.
+  bool spawn_blocking(std::function<void()> job);
 
   // Stops the io_context and joins its threads; jobs not yet started are dropped, and jobs that
   // are running are waited for a bounded time. Safe to call from a job or an io thread.

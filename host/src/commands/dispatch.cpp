@@ -1,6 +1,7 @@
 #include "src/commands/dispatch.h"
 
 #include <exception>
+#include <memory>
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -87,11 +88,13 @@ bool dispatch_with(const CommandTable& table, const AppHandle& app, CommandCall 
   const CommandSpec* found = table.find(call.name);
   if (!found) return false;
   // The task owns a copy of the entry, so a table may go away while its calls still run.
-  auto task = [spec = *found, app, call = std::move(call)]() mutable {
-    InvokeAnswer answer = run_command(spec, app, call.args);
-    if (call.respond) call.respond(std::move(answer));
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  auto task = [spec = *found, app, owned] {
+    InvokeAnswer answer = run_command(spec, app, owned->args);
+    if (owned->respond) owned->respond(std::move(answer));
   };
-  app.runtime().spawn_blocking(std::move(task));
+  if (!app.runtime().spawn_blocking(std::move(task)) && owned->respond)
+    owned->respond(InvokeAnswer::error("The application is shutting down"));
   return true;
 }
 

@@ -6,6 +6,10 @@
 //   nlohmann::json s = host.call_ok("get_settings"); // parsed result, test failure on error
 //   std::string e = host.call_error("set_download_directory", {});
 //   host.events().events_named("queue-updated");
+//
+// Each Host has its own runtime and data folder, so tests run side by side. Background tasks are
+// off and the tool managers' service addresses lead nowhere unless HostOptions says otherwise
+// (point `setup.hosts` at a fake server). Lines on standard error/output: vl::log::Capture.
 #pragma once
 
 #include <chrono>
