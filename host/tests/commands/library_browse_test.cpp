@@ -1,8 +1,6 @@
 // Page browsing: the yt-dlp target of what the browser sends, the one retry of a failed
 // listing, and the channel address of a video.
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -14,8 +12,8 @@ namespace {
 using nlohmann::json;
 using Args = std::vector<std::string>;
 
-// The fake's runs other than the "--version" queries of the install check.
-std::vector<Args> listing_runs(const fakes::FakeYtDlp& fake) {
+// The stand-in's runs other than the "--version" queries of the install check.
+std::vector<Args> listing_runs(const ShellYtDlp& fake) {
   std::vector<Args> out;
   for (auto& args : fake.calls())
     if (args != Args{"--version"}) out.push_back(args);
@@ -52,42 +50,18 @@ TEST(LibraryBrowse, TargetMapping) {
       // Passed whole, after "--", so it can never be read as an option.
       {"--exec=touch youtube.com", "--exec=touch youtube.com"},
   };
-  Env env;
-  env.fake->on_default({.out = R"({"entries":[]})"});
+  ShellEnv env;
+  env.sh.on_default({.out = R"({"entries":[]})"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    env.fake->clear_calls();
+    env.sh.clear_calls();
     EXPECT_EQ(env.ok("extract_videos_from_page", {{"url", c.input}}), json::array());
-    auto runs = listing_runs(*env.fake);
+    auto runs = listing_runs(env.sh);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (Args{"-J", "--flat-playlist", "--no-warnings", "--socket-timeout", "30",
                              "--", c.target}));
   }
 }
-
-// A yt-dlp stand-in whose n-th listing run prints runs/n.out and runs/n.err and exits with
-// runs/n.code, so that a first and a second run can differ.
-struct SequenceEnv : Env {
-  SequenceEnv() : Env(false) {
-    write_file(data("yt-dlp"), R"(#!/bin/sh
-d=$(dirname "$0")/runs
-if [ "$1" = "--version" ]; then echo 2024.03.10; exit 0; fi
-n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 ))
-echo $n > "$d/count"
-[ -f "$d/$n.out" ] && cat "$d/$n.out"
-[ -f "$d/$n.err" ] && cat "$d/$n.err" >&2
-exit $(cat "$d/$n.code" 2>/dev/null || echo 0)
-)");
-    ::chmod(data("yt-dlp").c_str(), 0755);
-    EXPECT_TRUE(ytdlp->record_version_check().ok());
-  }
-  void run(int n, int code, const std::string& out, const std::string& err) {
-    write_file(data("runs") / (std::to_string(n) + ".code"), std::to_string(code));
-    write_file(data("runs") / (std::to_string(n) + ".out"), out);
-    write_file(data("runs") / (std::to_string(n) + ".err"), err);
-  }
-  int runs() { return std::stoi(read_file(data("runs") / "count")); }
-};
 
 TEST(LibraryBrowse, OneImmediateRetry) {
   const std::string listing = R"({"entries":[{"id":"a","title":"A","url":"https://v/a"}]})";
@@ -111,9 +85,9 @@ TEST(LibraryBrowse, OneImmediateRetry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SequenceEnv env;
-    env.run(1, c.code1, c.out1, c.err1);
-    env.run(2, c.code2, c.out2, c.err2);
+    ShellEnv env;
+    env.sh.on_run(1, {.out = c.out1, .err = c.err1, .exit_code = c.code1});
+    env.sh.on_run(2, {.out = c.out2, .err = c.err2, .exit_code = c.code2});
     auto answer = env.host.call("extract_videos_from_page", {{"url", "anything"}});
     if (c.error.empty()) {
       ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << harness::describe(answer);
@@ -127,7 +101,7 @@ TEST(LibraryBrowse, OneImmediateRetry) {
         EXPECT_EQ(answer.body, c.error);
       }
     }
-    EXPECT_EQ(env.runs(), c.runs);
+    EXPECT_EQ(env.sh.listings(), c.runs);
   }
 }
 
@@ -148,12 +122,12 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
       {R"({"title":"no channel"})", "Could not extract channel URL from video", true},
       {R"([{"channel_url":"x"}])", "Could not extract channel URL from video", true},
   };
-  Env env;
+  ShellEnv env;
   const std::string video = "https://www.youtube.com/watch?v=abc";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.info);
-    env.fake->clear_calls();
-    env.fake->on_url(video, {.out = c.info});
+    env.sh.clear_calls();
+    env.sh.on_url(video, {.out = c.info});
     auto answer = env.host.call("get_channel_url_from_video", {{"videoUrl", video}});
     if (c.fails) {
       EXPECT_EQ(harness::describe(answer), harness::describe(InvokeAnswer::error(c.result)));
@@ -161,19 +135,19 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
       EXPECT_EQ(harness::describe(answer),
                 harness::describe(InvokeAnswer::json(json(c.result).dump())));
     }
-    auto runs = listing_runs(*env.fake);
+    auto runs = listing_runs(env.sh);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (Args{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--",
                              video}));
   }
 
   // A failed query is not retried; its standard error is the text.
-  env.fake->clear_calls();
-  env.fake->on_url(video, {.out = "{}", .err = "ERROR: private video\n", .exit_code = 1});
+  env.sh.clear_calls();
+  env.sh.on_url(video, {.out = "{}", .err = "ERROR: private video\n", .exit_code = 1});
   EXPECT_EQ(env.err("get_channel_url_from_video", {{"videoUrl", video}}),
             "Failed to get video info: ERROR: private video\n");
-  EXPECT_EQ(listing_runs(*env.fake).size(), 1u);
-  env.fake->on_url(video, {.out = ""});
+  EXPECT_EQ(listing_runs(env.sh).size(), 1u);
+  env.sh.on_url(video, {.out = ""});
   EXPECT_TRUE(env.err("get_channel_url_from_video", {{"videoUrl", video}})
                   .starts_with("Failed to parse JSON: "));
 }

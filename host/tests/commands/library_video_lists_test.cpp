@@ -25,17 +25,17 @@ std::string cached_video(const std::string& id, const std::string& duration,
          R"(,"metadata_checked":false,"thumbnail":null,"video_kind":)" + kind + "}";
 }
 
-struct ListEnv : Env {
+struct ListEnv : ShellEnv {
   ListEnv() {
     json uploads = {
         {"channel", "K"},
         {"thumbnails", json::array({{{"url", "https://img.example/k"}}})},
         {"entries", json::array({{{"id", "fresh"}, {"title", "Fresh"}, {"duration", 5}}})}};
-    fake->on_url(kUploads, {.out = uploads.dump()});
-    fake->on_url(kStreams, {.out = R"({"entries":[]})"});
+    sh.on_url(kUploads, {.out = uploads.dump()});
+    sh.on_url(kStreams, {.out = R"({"entries":[]})"});
     json playlist = {{"title", "P"},
                      {"entries", json::array({{{"id", "pfresh"}, {"title", "PFresh"}}})}};
-    fake->on_url(kPlaylist, {.out = playlist.dump()});
+    sh.on_url(kPlaylist, {.out = playlist.dump()});
   }
   fs::path cache_file(const std::string& key) const {
     return host.app().state<VideoCache>()->cache_path(key);
@@ -83,7 +83,7 @@ TEST(LibraryVideoLists, CacheValidityRules) {
     auto progress = env.host.events().events_named("video-load-progress");
     if (c.served_from_cache) {
       EXPECT_EQ(answer, json::parse(*c.cached));
-      EXPECT_EQ(env.fake->calls().size(), 0u);  // not even "--version"
+      EXPECT_EQ(env.sh.calls().size(), 0u);  // not even "--version"
       EXPECT_TRUE(progress.empty());
       EXPECT_EQ(read_file(env.cache_file(c.key)), *c.cached);
     } else {
@@ -107,7 +107,7 @@ TEST(LibraryVideoLists, SecondGetIsServedFromTheCacheUnderTheExactKey) {
   EXPECT_TRUE(env.host.events().events().empty());
 
   // Another spelling of the address is another key (and here also another loader input).
-  env.fake->on_url(kWeb + "/playlist?list=PLk/", {.out = R"({"entries":[]})"});
+  env.sh.on_url(kWeb + "/playlist?list=PLk/", {.out = R"({"entries":[]})"});
   env.ok("get_playlist_videos", {{"url", kPlaylist + "/"}});
   EXPECT_NE(env.cache_file(kPlaylist + "/"), env.cache_file(kPlaylist));
   EXPECT_TRUE(fs::exists(env.cache_file(kPlaylist + "/")));
@@ -120,7 +120,7 @@ TEST(LibraryVideoLists, LoaderFailureKeepsTheCachedFile) {
   ListEnv env;
   const std::string stale = "[" + cached_video("old", "null", "null") + "]";
   write_file(env.cache_file(kChannel), stale);
-  env.fake->on_url(kUploads, {.err = "ERROR: offline", .exit_code = 1});
+  env.sh.on_url(kUploads, {.err = "ERROR: offline", .exit_code = 1});
   EXPECT_EQ(env.err("get_videos", {{"url", kChannel}}), "Failed to fetch playlist: ERROR: offline");
   EXPECT_EQ(env.err("refresh_channel_videos", {{"url", kChannel}}),
             "Failed to fetch playlist: ERROR: offline");
