@@ -59,7 +59,8 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
     }
     slow_entered = 0;
     std::vector<std::future<InvokeAnswer>> slow;
-    for (int i = 0; i < kSlowCalls; ++i) slow.push_back(host.call_async(table, "blocks_two_seconds"));
+    for (int i = 0; i < kSlowCalls; ++i)
+      slow.push_back(host.call_async(table, "blocks_two_seconds"));
     for (auto until = Clock::now() + 5s; slow_entered < kSlowCalls && Clock::now() < until;)
       std::this_thread::sleep_for(1ms);
 
@@ -71,14 +72,15 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
     const auto start = Clock::now();
     for (int i = 0; i < kQuickCalls; ++i) {
       sent[i] = Clock::now();
-      CommandCall call{"get_settings", nlohmann::json::object(), [&, i](InvokeAnswer a) {
-                         done[i] = Clock::now();
-                         if (a.kind == InvokeAnswer::Kind::Error && round_errors.fetch_add(1) == 0) {
-                           std::lock_guard lock(error_mu);
-                           first_error = a.body;
-                         }
-                         if (remaining.fetch_sub(1) == 1) all_answered.set_value();
-                       }};
+      CommandCall call{
+          "get_settings", nlohmann::json::object(), [&, i](InvokeAnswer a) {
+            done[i] = Clock::now();
+            if (a.kind == InvokeAnswer::Kind::Error && round_errors.fetch_add(1) == 0) {
+              std::lock_guard lock(error_mu);
+              first_error = a.body;
+            }
+            if (remaining.fetch_sub(1) == 1) all_answered.set_value();
+          }};
       vl::commands::dispatch_with(table, host.app(), std::move(call));
     }
     if (all_answered.get_future().wait_for(30s) != std::future_status::ready) {
@@ -98,7 +100,8 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
     errors += round_errors;
     // The slow calls must still have been running: otherwise the round proved nothing.
     for (auto& f : slow)
-      if (f.wait_for(0s) == std::future_status::ready) state.SkipWithError("a slow call ended early");
+      if (f.wait_for(0s) == std::future_status::ready)
+        state.SkipWithError("a slow call ended early");
     for (auto& f : slow) f.wait();
   }
   state.counters["all_quick_ms_worst"] = worst_total_ms;

@@ -67,8 +67,7 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
   VL_TRY(create_and_register(app, &ChannelStore::create, "Failed to initialize store"));
   VL_TRY(create_and_register(app, &PlaylistStore::create, "Failed to initialize playlist store"));
   VL_TRY(create_and_register(app, &SettingsStore::create, "Failed to initialize settings store"));
-  VL_TRY(
-      create_and_register(app, &DownloadsStore::create, "Failed to initialize downloads store"));
+  VL_TRY(create_and_register(app, &DownloadsStore::create, "Failed to initialize downloads store"));
   VL_TRY(create_and_register(app, &FileMapping::create, "Failed to initialize file mapping"));
   VL_TRY(create_and_register(app, &QueueStore::create, "Failed to initialize queue store"));
   VL_TRY(create_and_register(app, &VideoCache::create, "Failed to initialize video cache"));

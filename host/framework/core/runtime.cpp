@@ -37,8 +37,7 @@ Runtime::Runtime(unsigned io_threads)
                   [](void* p) { delete static_cast<WorkGuard*>(p); }),
       pool_(std::make_shared<Pool>()) {
   if (io_threads == 0) io_threads = 1;
-  for (unsigned i = 0; i < io_threads; ++i)
-    io_threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -70,8 +69,8 @@ void Runtime::worker_loop(std::shared_ptr<Pool> pool) {
   for (;;) {
     if (pool->jobs.empty() && !pool->stopping) {
       ++pool->idle;
-      bool woke =
-          pool->cv.wait_for(lock, kIdleRetire, [&] { return !pool->jobs.empty() || pool->stopping; });
+      bool woke = pool->cv.wait_for(lock, kIdleRetire,
+                                    [&] { return !pool->jobs.empty() || pool->stopping; });
       --pool->idle;
       if (!woke) break;
     }

@@ -1,8 +1,8 @@
 #include "src/commands/dispatch.h"
 
+#include <fmt/format.h>
 #include <exception>
 #include <memory>
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "src/commands/bodies.h"
@@ -55,8 +55,7 @@ Result<bool> read_bool_arg(const json& args, std::string_view key, std::string_v
   return convert<bool>(*v, key, command);
 }
 
-Result<std::optional<std::string>> read_optional_string_arg(const json& args,
-                                                            std::string_view key,
+Result<std::optional<std::string>> read_optional_string_arg(const json& args, std::string_view key,
                                                             std::string_view command) {
   const json* v = find_arg(args, key);
   if (!v) return std::optional<std::string>();

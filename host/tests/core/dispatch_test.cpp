@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <set>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -26,18 +26,41 @@ using namespace std::chrono_literals;
 
 // The names the page calls, exactly as it sends them.
 const char* const kCommandNames[] = {
-    "add_channel",          "get_channels",           "remove_channel",
-    "add_playlist",         "get_playlists",          "remove_playlist",
-    "get_videos",           "refresh_channel_videos", "get_playlist_videos",
-    "refresh_playlist_videos", "extract_videos_from_page", "get_channel_url_from_video",
-    "get_settings",         "set_download_directory", "set_enable_quality_selection",
-    "update_ytdlp",         "get_ytdlp_version",      "get_adhoc_downloads",
-    "add_to_queue",         "add_direct_to_queue",    "get_queue",
-    "remove_from_queue",    "download_video",         "download_video_direct",
-    "cancel_download",      "get_video_formats",      "is_video_downloaded",
-    "get_download_path",    "verify_video_file",      "delete_downloaded_video",
-    "delete_orphan_files",  "convert_video_to_mp3",   "has_mp3_file",
-    "get_mp3_path",         "get_video_url",
+    "add_channel",
+    "get_channels",
+    "remove_channel",
+    "add_playlist",
+    "get_playlists",
+    "remove_playlist",
+    "get_videos",
+    "refresh_channel_videos",
+    "get_playlist_videos",
+    "refresh_playlist_videos",
+    "extract_videos_from_page",
+    "get_channel_url_from_video",
+    "get_settings",
+    "set_download_directory",
+    "set_enable_quality_selection",
+    "update_ytdlp",
+    "get_ytdlp_version",
+    "get_adhoc_downloads",
+    "add_to_queue",
+    "add_direct_to_queue",
+    "get_queue",
+    "remove_from_queue",
+    "download_video",
+    "download_video_direct",
+    "cancel_download",
+    "get_video_formats",
+    "is_video_downloaded",
+    "get_download_path",
+    "verify_video_file",
+    "delete_downloaded_video",
+    "delete_orphan_files",
+    "convert_video_to_mp3",
+    "has_mp3_file",
+    "get_mp3_path",
+    "get_video_url",
 };
 
 // The table holds exactly the names the page sends.
@@ -70,10 +93,12 @@ TEST(Dispatch, ArgumentErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"set_enable_quality_selection", {{"enabled", "true"}},
+      {"set_enable_quality_selection",
+       {{"enabled", "true"}},
        "invalid args `enabled` for command `set_enable_quality_selection`: invalid type: string "
        "\"true\", expected a boolean"},
-      {"set_enable_quality_selection", {{"enabled", 1}},
+      {"set_enable_quality_selection",
+       {{"enabled", 1}},
        "invalid args `enabled` for command `set_enable_quality_selection`: invalid type: integer "
        "`1`, expected a boolean"},
       {"set_enable_quality_selection", json::object(),
@@ -82,11 +107,14 @@ TEST(Dispatch, ArgumentErrors) {
       {"set_download_directory", json::object(),
        "invalid args `directory` for command `set_download_directory`: command "
        "set_download_directory missing required key directory"},
-      {"remove_channel", {{"id", nullptr}},
+      {"remove_channel",
+       {{"id", nullptr}},
        "invalid args `id` for command `remove_channel`: invalid type: null, expected a string"},
-      {"get_videos", {{"url", json::array()}},
+      {"get_videos",
+       {{"url", json::array()}},
        "invalid args `url` for command `get_videos`: invalid type: sequence, expected a string"},
-      {"get_channel_url_from_video", {{"url", "https://example.invalid/watch?v=x"}},
+      {"get_channel_url_from_video",
+       {{"url", "https://example.invalid/watch?v=x"}},
        "invalid args `videoUrl` for command `get_channel_url_from_video`: command "
        "get_channel_url_from_video missing required key videoUrl"},
       // Keys are read in declared order: the first missing one is reported.
@@ -94,18 +122,25 @@ TEST(Dispatch, ArgumentErrors) {
        "invalid args `videoId` for command `add_to_queue`: command add_to_queue missing required "
        "key videoId"},
       {"add_to_queue",
-       {{"videoId", "v"}, {"videoUrl", "u"}, {"videoTitle", "t"}, {"channelId", "c"},
-        {"channelName", "n"}, {"formatId", 22}},
+       {{"videoId", "v"},
+        {"videoUrl", "u"},
+        {"videoTitle", "t"},
+        {"channelId", "c"},
+        {"channelName", "n"},
+        {"formatId", 22}},
        "invalid args `formatId` for command `add_to_queue`: invalid type: integer `22`, expected "
        "a string"},
       // download_video needs its format id.
-      {"download_video", {{"videoUrl", "u"}},
+      {"download_video",
+       {{"videoUrl", "u"}},
        "invalid args `formatId` for command `download_video`: command download_video missing "
        "required key formatId"},
-      {"download_video", {{"videoUrl", "u"}, {"formatId", nullptr}},
+      {"download_video",
+       {{"videoUrl", "u"}, {"formatId", nullptr}},
        "invalid args `formatId` for command `download_video`: invalid type: null, expected a "
        "string"},
-      {"convert_video_to_mp3", {{"videoId", "v"}, {"videoPath", false}},
+      {"convert_video_to_mp3",
+       {{"videoId", "v"}, {"videoPath", false}},
        "invalid args `videoPath` for command `convert_video_to_mp3`: invalid type: boolean "
        "`false`, expected a string"},
   };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -44,8 +44,8 @@ bool has_table(const fs::path& db, const char* table) {
   bool found = false;
   if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1",
-                           -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1,
+                           &st, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
       found = sqlite3_step(st) == SQLITE_ROW;
     }
@@ -89,7 +89,8 @@ TEST(Setup, DamagedJsonStoresDoNotStopStartUp) {
     HostOptions options;
     options.data_dir = tmp.path();
     Host host(options);
-    EXPECT_TRUE(host.setup_result().ok()) << file << ": " << host.setup_result().error().with_causes();
+    EXPECT_TRUE(host.setup_result().ok())
+        << file << ": " << host.setup_result().error().with_causes();
     EXPECT_EQ(read_file(tmp.path() / file), "{ this is not json") << file;
   }
 }
@@ -165,7 +166,8 @@ TEST(Setup, ToolInstallFailuresAreReportedOnStandardError) {
           line_with("Failed to initialize FFmpeg: ").empty()) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
-  for (std::string_view prefix : {"Failed to initialize yt-dlp: ", "Failed to initialize FFmpeg: "}) {
+  for (std::string_view prefix :
+       {"Failed to initialize yt-dlp: ", "Failed to initialize FFmpeg: "}) {
     std::string l = line_with(prefix);
     ASSERT_FALSE(l.empty()) << "no line starting " << prefix;
     EXPECT_GT(l.size(), prefix.size()) << l;

@@ -79,8 +79,7 @@ class Host {
   // One call through the application's dispatcher, waiting for its single answer. A name that
   // is not a command answers "Command {name} not found", as the window does. No answer within
   // the time-out: a test failure and an error answer.
-  InvokeAnswer call(std::string_view name,
-                    nlohmann::json args = nlohmann::json::object()) const;
+  InvokeAnswer call(std::string_view name, nlohmann::json args = nlohmann::json::object()) const;
   // The parsed result of a call that must succeed; a test failure (and null) otherwise.
   nlohmann::json call_ok(std::string_view name,
                          nlohmann::json args = nlohmann::json::object()) const;
