@@ -108,7 +108,10 @@ TEST(LoadChannelVideos, HandleAddressResolvesThroughItsPage) {
   EXPECT_EQ(page[0].header("User-Agent"),
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
             "Gecko) Chrome/120.0.0.0 Safari/537.36");
-  EXPECT_EQ(page[0].header("Cookie"), std::nullopt);
+  // No header of our own beyond the User-Agent: no Accept, no Cookie.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : page[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
 }
 
 TEST(LoadChannelVideos, UserAddressIsResolvedLikeACustomName) {
@@ -232,6 +235,27 @@ TEST(ChannelFromListing, ChannelPageFallback) {
     auto fetches = server.requests_to(page_path);
     EXPECT_EQ(fetches.size(), c.page_fetches);
     for (const auto& f : fetches) EXPECT_EQ(f.header("User-Agent"), std::string(kPageUserAgent));
+  }
+}
+
+// The fallback's page client follows five redirects, like the handle page's, and no sixth.
+TEST(ChannelFromListing, PageClientRedirectLimit) {
+  fakes::HttpServer server;
+  ServiceHosts hosts;
+  hosts.video_web = server.origin();
+  hosts.video_avatars = "https://avatars.test";
+  server.route("/target", {200, {}, R"(<meta property="og:image" content="https://img.test/a">)"});
+  for (int hops : {5, 6}) {
+    SCOPED_TRACE(hops);
+    const std::string id = "UC" + std::string(21, 'a') + std::to_string(hops);
+    const std::string prefix = "/hop" + std::to_string(hops) + "-";
+    server.redirect("/channel/" + id, prefix + "1");
+    for (int i = 1; i < hops; ++i) {
+      std::string next = i + 1 == hops ? "/target" : prefix + std::to_string(i + 1);
+      server.redirect(prefix + std::to_string(i), next);
+    }
+    Channel ch = channel_from_listing(id, id, nlohmann::json::parse(R"({"channel":"C"})"), hosts);
+    EXPECT_EQ(ch.image, hops == 5 ? "https://img.test/a" : "https://avatars.test/ytc/" + id);
   }
 }
 
