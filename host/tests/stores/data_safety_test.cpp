@@ -190,9 +190,7 @@ TEST(DataSafety, KilledWriterLeavesWholeFilesWithEveryAcknowledgedRecord) {
   EXPECT_GT(kills_mid_run, 100);
 
   // Start-up sweeps the temporary files that killed writers left behind.
-  AppHandle::Options opts;
-  opts.data_dir = tmp.path();
-  AppHandle app(nullptr, nullptr, opts);
+  AppHandle app = testing::app_on(tmp.path());
   ASSERT_TRUE(ChannelStore::create(app).ok());
   ASSERT_TRUE(QueueStore::create(app).ok());
   ASSERT_TRUE(DownloadsStore::create(app).ok());

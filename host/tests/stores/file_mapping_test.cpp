@@ -12,6 +12,7 @@
 namespace vl {
 namespace {
 
+using testing::app_on;
 using testing::TempDir;
 
 struct Row {
@@ -38,12 +39,6 @@ std::optional<Row> raw_row(const std::filesystem::path& db_file, const std::stri
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
-}
-
-AppHandle app_on(const std::filesystem::path& dir) {
-  AppHandle::Options opts;
-  opts.data_dir = dir;
-  return AppHandle(nullptr, nullptr, opts);
 }
 
 TEST(FileMapping, CreatesFolderDatabaseAndTableAndKeepsRowsAcrossOpens) {

@@ -63,9 +63,7 @@ using Kinds = ::testing::Types<Channels, Playlists>;
 TYPED_TEST_SUITE(ListStore, Kinds);
 
 TYPED_TEST(ListStore, CreateMakesOnlyTheFolder) {
-  AppHandle::Options opts;
-  opts.data_dir = this->tmp / "nested" / "data";
-  auto store = TypeParam::StoreT::create(AppHandle(nullptr, nullptr, opts));
+  auto store = TypeParam::StoreT::create(testing::app_on(this->tmp / "nested" / "data"));
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(store->file(), this->tmp / "nested" / "data" / TypeParam::kFile);
   EXPECT_TRUE(std::filesystem::is_directory(this->tmp / "nested" / "data"));

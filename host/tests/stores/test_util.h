@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/app_handle.h"
+
 namespace vl::testing {
 
 class TempDir {
@@ -43,6 +45,13 @@ inline std::string read_file(const std::filesystem::path& p) {
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// An application handle whose application-data folder is `dir`.
+inline AppHandle app_on(const std::filesystem::path& dir) {
+  AppHandle::Options opts;
+  opts.data_dir = dir;
+  return AppHandle(nullptr, nullptr, opts);
 }
 
 // Names in a folder other than `keep`, to catch stray temporary files.

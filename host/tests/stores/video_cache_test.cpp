@@ -12,6 +12,7 @@
 namespace vl {
 namespace {
 
+using testing::app_on;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -24,12 +25,6 @@ Video video(std::string id) {
   v.duration = 0;
   v.video_kind = VideoKind::Livestream;
   return v;
-}
-
-AppHandle app_on(const std::filesystem::path& dir) {
-  AppHandle::Options opts;
-  opts.data_dir = dir;
-  return AppHandle(nullptr, nullptr, opts);
 }
 
 TEST(VideoCache, FileNamesAreTheDecimalTextHashOfTheKey) {
