@@ -17,25 +17,17 @@ Answer add_channel(const AppHandle& app, const std::string& url) {
   VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "add_channel"));
   // No handle: following a channel sends no progress. Its videos are not kept.
   VL_TRY_ASSIGN(auto loaded, load_channel_videos(url, std::nullopt, *ytdlp));
-  Channel& channel = loaded.first;
-  VL_TRY(store->add(channel));
-  std::string out;
-  channel.serialize(out);
-  return out;
+  return library::follow(*store, loaded.first);
 }
 
 Answer get_channels(const AppHandle& app) {
   VL_TRY_ASSIGN(auto store, need_state<ChannelStore>(app, "store", "get_channels"));
-  VL_TRY_ASSIGN(auto channels, store->load());
-  std::string out;
-  write_channel_list(channels, out);
-  return out;
+  return library::list_followed(*store);
 }
 
 Answer remove_channel(const AppHandle& app, const std::string& id) {
   VL_TRY_ASSIGN(auto store, need_state<ChannelStore>(app, "store", "remove_channel"));
-  VL_TRY(store->remove(id));
-  return std::string("null");
+  return library::unfollow(*store, id);
 }
 
 }  // namespace vl::commands

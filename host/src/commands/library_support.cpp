@@ -47,6 +47,30 @@ std::string videos_json(const std::vector<Video>& videos) {
   return out;
 }
 
+std::string record_json(const Channel& channel) {
+  std::string out;
+  channel.serialize(out);
+  return out;
+}
+
+std::string record_json(const Playlist& playlist) {
+  std::string out;
+  playlist.serialize(out);
+  return out;
+}
+
+std::string records_json(const std::vector<Channel>& channels) {
+  std::string out;
+  write_channel_list(channels, out);
+  return out;
+}
+
+std::string records_json(const std::vector<Playlist>& playlists) {
+  std::string out;
+  write_playlist_list(playlists, out);
+  return out;
+}
+
 std::string page_target(std::string_view input, const ServiceHosts& hosts) {
   const std::string& web = hosts.video_web;
   std::string bare = std::string(scheme_of(web)) + "://" + hosts.video_domain;

@@ -28,6 +28,33 @@ Result<std::shared_ptr<T>> need_state(const AppHandle& app, std::string_view key
 }
 
 std::string videos_json(const std::vector<Video>& videos);
+std::string record_json(const Channel& channel);
+std::string record_json(const Playlist& playlist);
+std::string records_json(const std::vector<Channel>& channels);
+std::string records_json(const std::vector<Playlist>& playlists);
+
+// The followed channels or playlists, over their store.
+
+// Adds the loaded record unless its id is followed already (the stored record is then kept
+// as it is), and answers the record as loaded.
+template <class Store, class Record>
+Result<std::string> follow(const Store& store, const Record& loaded) {
+  VL_TRY(store.add(loaded));
+  return record_json(loaded);
+}
+
+template <class Store>
+Result<std::string> list_followed(const Store& store) {
+  VL_TRY_ASSIGN(auto records, store.load());
+  return records_json(records);
+}
+
+// Null whether or not the id was followed; cached video lists stay.
+template <class Store>
+Result<std::string> unfollow(const Store& store, std::string_view id) {
+  VL_TRY(store.remove(id));
+  return std::string("null");
+}
 
 // The yt-dlp target for what the page browser sends: the service's home address and bare
 // search prefixes become the default search, a search-results address becomes a search for its

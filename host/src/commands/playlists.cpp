@@ -17,25 +17,17 @@ Answer add_playlist(const AppHandle& app, const std::string& url) {
   VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "add_playlist"));
   // Only the record is kept; its video_count is all that remains of the list.
   VL_TRY_ASSIGN(auto loaded, load_playlist_videos(url, *ytdlp));
-  Playlist& playlist = loaded.first;
-  VL_TRY(store->add(playlist));
-  std::string out;
-  playlist.serialize(out);
-  return out;
+  return library::follow(*store, loaded.first);
 }
 
 Answer get_playlists(const AppHandle& app) {
   VL_TRY_ASSIGN(auto store, need_state<PlaylistStore>(app, "playlistStore", "get_playlists"));
-  VL_TRY_ASSIGN(auto playlists, store->load());
-  std::string out;
-  write_playlist_list(playlists, out);
-  return out;
+  return library::list_followed(*store);
 }
 
 Answer remove_playlist(const AppHandle& app, const std::string& id) {
   VL_TRY_ASSIGN(auto store, need_state<PlaylistStore>(app, "playlistStore", "remove_playlist"));
-  VL_TRY(store->remove(id));
-  return std::string("null");
+  return library::unfollow(*store, id);
 }
 
 }  // namespace vl::commands

@@ -38,59 +38,66 @@ bool playlist_list_usable(const std::vector<Video>& videos) {
   return std::any_of(videos.begin(), videos.end(), [](const Video& v) { return v.duration; });
 }
 
-// Saves the fresh list and answers it. `save_prefix` goes before the save error's message.
-Answer cache_and_answer(const VideoCache& cache, const std::string& key,
-                        const std::vector<Video>& videos, const char* save_prefix) {
-  if (auto saved = cache.save(key, videos); !saved) {
+// A loader reduced to the list it loads; the record loaded with it is dropped (the followed
+// channel or playlist is not brought up to date).
+using ListLoader = Result<std::vector<Video>> (*)(const AppHandle& app, const std::string& url,
+                                                  const YtDlpManager& ytdlp);
+
+// Channel loads report progress through the handle; playlist loads report none.
+Result<std::vector<Video>> channel_videos(const AppHandle& app, const std::string& url,
+                                          const YtDlpManager& ytdlp) {
+  VL_TRY_ASSIGN(auto loaded, load_channel_videos(url, app, ytdlp));
+  return std::move(loaded.second);
+}
+
+Result<std::vector<Video>> playlist_videos(const AppHandle&, const std::string& url,
+                                           const YtDlpManager& ytdlp) {
+  VL_TRY_ASSIGN(auto loaded, load_playlist_videos(url, ytdlp));
+  return std::move(loaded.second);
+}
+
+constexpr const char* kCachePrefix = "Failed to cache videos: ";
+
+// Loads the list afresh, saves it under `url` and answers it; nothing is written when the load
+// fails. `save_prefix` goes before a save error's message.
+Answer load_and_cache(const AppHandle& app, const std::string& url, const char* command,
+                      ListLoader load, const char* save_prefix) {
+  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", command));
+  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", command));
+  VL_TRY_ASSIGN(std::vector<Video> videos, load(app, url, *ytdlp));
+  if (auto saved = cache->save(url, videos); !saved) {
     return Error(std::string(save_prefix) + saved.error().message());
   }
   return library::videos_json(videos);
 }
 
-Answer load_channel_into_cache(const AppHandle& app, const std::string& url, const char* command,
-                               const char* save_prefix) {
+// The cached list under `url` when it passes `usable`, else a fresh load that is cached.
+Answer cached_or_loaded(const AppHandle& app, const std::string& url, const char* command,
+                        bool (*usable)(const std::vector<Video>&), ListLoader load) {
   VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", command));
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", command));
-  VL_TRY_ASSIGN(auto loaded, load_channel_videos(url, app, *ytdlp));
-  return cache_and_answer(*cache, url, loaded.second, save_prefix);
+  VL_TRY(need_state<YtDlpManager>(app, "ytdlp", command));
+  if (auto cached = cached_list(*cache, url); cached && usable(*cached)) {
+    return library::videos_json(*cached);
+  }
+  return load_and_cache(app, url, command, load, kCachePrefix);
 }
-
-Answer load_playlist_into_cache(const AppHandle& app, const std::string& url, const char* command,
-                                const char* save_prefix) {
-  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", command));
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", command));
-  VL_TRY_ASSIGN(auto loaded, load_playlist_videos(url, *ytdlp));
-  return cache_and_answer(*cache, url, loaded.second, save_prefix);
-}
-
-constexpr const char* kCachePrefix = "Failed to cache videos: ";
 
 }  // namespace
 
 Answer get_videos(const AppHandle& app, const std::string& url) {
-  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", "get_videos"));
-  VL_TRY(need_state<YtDlpManager>(app, "ytdlp", "get_videos"));
-  if (auto cached = cached_list(*cache, url); cached && channel_list_usable(*cached)) {
-    return library::videos_json(*cached);
-  }
-  return load_channel_into_cache(app, url, "get_videos", kCachePrefix);
+  return cached_or_loaded(app, url, "get_videos", channel_list_usable, channel_videos);
 }
 
 Answer refresh_channel_videos(const AppHandle& app, const std::string& url) {
-  return load_channel_into_cache(app, url, "refresh_channel_videos", "");
+  return load_and_cache(app, url, "refresh_channel_videos", channel_videos, "");
 }
 
 Answer get_playlist_videos(const AppHandle& app, const std::string& url) {
-  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", "get_playlist_videos"));
-  VL_TRY(need_state<YtDlpManager>(app, "ytdlp", "get_playlist_videos"));
-  if (auto cached = cached_list(*cache, url); cached && playlist_list_usable(*cached)) {
-    return library::videos_json(*cached);
-  }
-  return load_playlist_into_cache(app, url, "get_playlist_videos", kCachePrefix);
+  return cached_or_loaded(app, url, "get_playlist_videos", playlist_list_usable, playlist_videos);
 }
 
 Answer refresh_playlist_videos(const AppHandle& app, const std::string& url) {
-  return load_playlist_into_cache(app, url, "refresh_playlist_videos", "");
+  return load_and_cache(app, url, "refresh_playlist_videos", playlist_videos, "");
 }
 
 }  // namespace vl::commands

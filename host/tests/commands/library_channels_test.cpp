@@ -20,8 +20,10 @@ std::string uploads_listing_url(char fill) {
   return kWeb + "/playlist?list=UU" + std::string(22, fill);
 }
 
-// Serves a channel's uploads listing (titled `title`) and an empty livestream tab.
-void serve_channel(fakes::FakeYtDlp& fake, char fill, const std::string& title) {
+// Serves a channel's uploads listing (titled `title`) and an empty livestream tab, through either
+// yt-dlp stand-in.
+template <class Fake>
+void serve_channel(Fake& fake, char fill, const std::string& title) {
   json listing = {{"channel", title},
                   {"description", "about " + title},
                   {"thumbnails", json::array({{{"url", "https://img.example/" + title}}})},
@@ -30,8 +32,7 @@ void serve_channel(fakes::FakeYtDlp& fake, char fill, const std::string& title) 
   fake.on_url(kWeb + "/channel/" + channel_id(fill) + "/streams", {.out = R"({"entries":[]})"});
 }
 
-void serve_playlist(fakes::FakeYtDlp& fake, const std::string& id, const std::string& title,
-                    int count) {
+void serve_playlist(ShellYtDlp& fake, const std::string& id, const std::string& title, int count) {
   json entries = json::array();
   for (int i = 0; i < count; ++i)
     entries.push_back({{"id", "p" + std::to_string(i)}, {"title", "P"}});
@@ -42,8 +43,8 @@ void serve_playlist(fakes::FakeYtDlp& fake, const std::string& id, const std::st
 bool folder_empty(const fs::path& p) { return !fs::exists(p) || fs::is_empty(p); }
 
 TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
-  Env env;
-  serve_channel(*env.fake, 'a', "First");
+  ShellEnv env;
+  serve_channel(env.sh, 'a', "First");
   std::string url = channel_address('a');
 
   json added = env.ok("add_channel", {{"url", url}});
@@ -62,7 +63,7 @@ TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
   EXPECT_TRUE(folder_empty(env.data("video_cache")));
 
   // The channel was renamed since: the fresh record is answered, the stored one kept.
-  serve_channel(*env.fake, 'a', "Renamed");
+  serve_channel(env.sh, 'a', "Renamed");
   json again = env.ok("add_channel", {{"url", url}});
   EXPECT_EQ(again["title"], "Renamed");
   EXPECT_EQ(read_file(env.data("channels.json")), stored);
@@ -70,13 +71,13 @@ TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
 }
 
 TEST(LibraryChannels, ListAndRemoveByTheExactId) {
-  Env env;
+  ShellEnv env;
   EXPECT_EQ(env.ok("get_channels"), json::array());
   EXPECT_EQ(env.ok("remove_channel", {{"id", "nothing"}}), nullptr);
   EXPECT_FALSE(fs::exists(env.data("channels.json")));  // neither call creates it
 
   for (char c : {'a', 'b', 'c'}) {
-    serve_channel(*env.fake, c, std::string(1, c));
+    serve_channel(env.sh, c, std::string(1, c));
     env.ok("add_channel", {{"url", channel_address(c)}});
   }
   std::string before = read_file(env.data("channels.json"));
@@ -92,19 +93,19 @@ TEST(LibraryChannels, ListAndRemoveByTheExactId) {
 }
 
 TEST(LibraryChannels, BadInputWritesNothing) {
-  Env env;
+  ShellEnv env;
   EXPECT_EQ(env.err("add_channel", {{"url", "not a channel"}}),
             "Could not extract channel ID from URL: not a channel");
   // A listing that fails: yt-dlp's message, still nothing stored.
-  env.fake->on_url(uploads_listing_url('a'), {.err = "ERROR: gone\n", .exit_code = 1});
+  env.sh.on_url(uploads_listing_url('a'), {.err = "ERROR: gone\n", .exit_code = 1});
   EXPECT_EQ(env.err("add_channel", {{"url", channel_address('a')}}),
             "Failed to fetch playlist: ERROR: gone\n");
   EXPECT_FALSE(fs::exists(env.data("channels.json")));
 }
 
 TEST(LibraryChannels, InvalidStoreFileFailsAfterTheLoadAndStaysUntouched) {
-  Env env;
-  serve_channel(*env.fake, 'a', "First");
+  ShellEnv env;
+  serve_channel(env.sh, 'a', "First");
   const std::string damaged = "[{\"id\": \"x\"";
   write_file(env.data("channels.json"), damaged);
 
@@ -136,8 +137,8 @@ TEST(LibraryChannels, ConcurrentAddsKeepEveryChannel) {
 }
 
 TEST(LibraryPlaylists, AddAnswersTheCanonicalRecordAndDuplicateAddLeavesTheFile) {
-  Env env;
-  serve_playlist(*env.fake, "PLx1", "Mix", 3);
+  ShellEnv env;
+  serve_playlist(env.sh, "PLx1", "Mix", 3);
   json added = env.ok("add_playlist", {{"url", kWeb + "/watch?v=abc&list=PLx1&index=2"}});
   EXPECT_EQ(added, (json{{"id", "PLx1"},
                          {"title", "Mix"},
@@ -149,7 +150,7 @@ TEST(LibraryPlaylists, AddAnswersTheCanonicalRecordAndDuplicateAddLeavesTheFile)
   std::string stored = read_file(env.data("playlists.json"));
 
   // Another address of the same playlist, now longer: fresh count answered, record kept.
-  serve_playlist(*env.fake, "PLx1", "Mix", 5);
+  serve_playlist(env.sh, "PLx1", "Mix", 5);
   json again = env.ok("add_playlist", {{"url", kWeb + "/playlist?list=PLx1"}});
   EXPECT_EQ(again["video_count"], 5);
   EXPECT_EQ(read_file(env.data("playlists.json")), stored);
@@ -162,14 +163,14 @@ TEST(LibraryPlaylists, AddAnswersTheCanonicalRecordAndDuplicateAddLeavesTheFile)
 }
 
 TEST(LibraryPlaylists, FailuresWriteNothing) {
-  Env env;
+  ShellEnv env;
   EXPECT_EQ(env.ok("get_playlists"), json::array());
   EXPECT_EQ(env.ok("remove_playlist", {{"id", "PLnone"}}), nullptr);
   EXPECT_EQ(env.err("add_playlist", {{"url", "https://example.com/no-list"}}),
             "Could not extract playlist ID from URL: https://example.com/no-list");
   EXPECT_FALSE(fs::exists(env.data("playlists.json")));
 
-  serve_playlist(*env.fake, "PLx1", "Mix", 1);
+  serve_playlist(env.sh, "PLx1", "Mix", 1);
   write_file(env.data("playlists.json"), "");
   std::string error = env.err("add_playlist", {{"url", kWeb + "/playlist?list=PLx1"}});
   EXPECT_EQ(error, "EOF while parsing a value at line 1 column 0");
