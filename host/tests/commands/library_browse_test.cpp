@@ -152,6 +152,20 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
                   .starts_with("Failed to parse JSON: "));
 }
 
+TEST(LibraryBrowse, YtDlpThatCannotStartIsTheError) {
+  ShellEnv env;
+  // Answers the install check's "--version", then can no longer be started.
+  const std::string script = "#!/bin/sh\nchmod a-x \"$0\"\necho 2024.03.10\n";
+  for (const auto& [command, key] : {std::pair{"extract_videos_from_page", "url"},
+                                     std::pair{"get_channel_url_from_video", "videoUrl"}}) {
+    SCOPED_TRACE(command);
+    write_file(env.ytdlp->ytdlp_path(), script);
+    fs::permissions(env.ytdlp->ytdlp_path(), fs::perms::owner_all);
+    EXPECT_EQ(env.err(command, {{key, "https://youtu.be/x"}}),
+              "Failed to execute yt-dlp: Permission denied");
+  }
+}
+
 TEST(LibraryBrowse, InstallFailureIsTheError) {
   Env env(false);  // no yt-dlp, and the release site answers 404
   EXPECT_EQ(env.err("extract_videos_from_page", {{"url", "cats"}}),
