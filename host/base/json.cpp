@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,32 +14,26 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The two-character escapes: the character and the letter written after the backslash.
+constexpr std::pair<char, char> kShortEscapes[] = {
+    {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'},
+};
+
 // 0: copied as is; otherwise the character after the backslash ('u' for \u00XX).
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  t['"'] = '"';
-  t['\\'] = '\\';
+  for (auto [raw, letter] : kShortEscapes) t[static_cast<unsigned char>(raw)] = letter;
   return t;
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
 // The character that a short escape (the byte after a backslash, \u aside) stands for; 0: none.
+// The solidus may be escaped on reading but is never escaped on writing.
 constexpr std::array<char, 256> make_unescape_table() {
   std::array<char, 256> t{};
-  t['"'] = '"';
-  t['\\'] = '\\';
+  for (auto [raw, letter] : kShortEscapes) t[static_cast<unsigned char>(letter)] = raw;
   t['/'] = '/';
-  t['b'] = '\b';
-  t['f'] = '\f';
-  t['n'] = '\n';
-  t['r'] = '\r';
-  t['t'] = '\t';
   return t;
 }
 constexpr std::array<char, 256> kUnescape = make_unescape_table();

@@ -17,7 +17,8 @@ namespace vl {
 class VideoCache {
  public:
   // Creates <app data>/video_cache when nothing stands at that path (a file there is left alone,
-  // and then every save fails).
+  // and then every save fails); in an existing folder, removes the temporary files of saves that
+  // a killed process left behind.
   static Result<VideoCache> create(const AppHandle& app);
   // A cache on an explicit folder (tests); nothing is created.
   explicit VideoCache(std::filesystem::path folder);

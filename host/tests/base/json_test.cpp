@@ -123,6 +123,9 @@ TEST(JsonReader, FieldValues) {
   EXPECT_EQ(read(R"("video_kind":null)")->video_kind, std::nullopt);
   EXPECT_EQ(read(R"("description":"a\nb\u0041\ud83d\ude00")")->description,
             "a\nbA\xF0\x9F\x98\x80");
+  // Every short escape, in a read value and in a skipped one.
+  EXPECT_EQ(read(R"("skip":"\"\\\/\b\f\n\r\t","description":"\"\\\/\b\f\n\r\t")")->description,
+            "\"\\/\b\f\n\r\t");
   auto p = json::parse<Playlist>(R"({"id":"p","title":"t","url":"u","video_count":4294967295})");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->video_count, 4294967295u);
@@ -186,6 +189,7 @@ TEST(JsonReader, VideoErrorTable) {
       {"{\"id\":\"a\nb\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {R"({"id":"\x"})", "invalid escape at line 1 column 9"},
+      {R"({"skip":"\x"})", "invalid escape at line 1 column 11"},
       {R"({"id":"\ud800x"})", "unexpected end of hex escape at line 1 column 14"},
       {R"({"id":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"({1:"a"})", "key must be a string at line 1 column 2"},
