@@ -212,7 +212,7 @@ class Fd {
 // The file is read in pieces of at most this many bytes.
 constexpr size_t kReadChunk = 4096;
 // Pieces gathered into one socket write; one such buffer per streaming connection.
-constexpr size_t kChunksPerWrite = 64;
+constexpr size_t kChunksPerWrite = 128;
 constexpr size_t kWriteBuffer = kReadChunk * kChunksPerWrite;
 
 // Reads up to `want` bytes into `buf` in chunks of at most kReadChunk. Returns the bytes read;
@@ -566,6 +566,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const int sock = stream_.socket().native_handle();
     bool head_sent = false;
     while (length > 0) {
+      if (runtime_->io().stopped()) return false;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kWriteBuffer));
       int err = 0;
       const size_t got = read_chunks(fd, body_.data(), want, err);
