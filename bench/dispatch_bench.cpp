@@ -46,7 +46,7 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
   vl::commands::CommandTable table(
       {*get_settings, vl::commands::command<&blocks_two_seconds>("blocks_two_seconds")});
 
-  double worst_total_ms = 0, worst_p99_ms = 0;
+  double worst_total_ms = 0, worst_p99_ms = 0, most_workers = 0;
   int errors = 0;
   std::string first_error;
   for (auto _ : state) {
@@ -98,6 +98,7 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
     worst_total_ms = std::max(worst_total_ms, total_ms);
     worst_p99_ms = std::max(worst_p99_ms, p99_ms);
     errors += round_errors;
+    most_workers = std::max<double>(most_workers, host.app().runtime().blocking_workers());
     // The slow calls must still have been running: otherwise the round proved nothing.
     for (auto& f : slow)
       if (f.wait_for(0s) == std::future_status::ready)
@@ -107,6 +108,7 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
   state.counters["all_quick_ms_worst"] = worst_total_ms;
   state.counters["p99_ms_worst"] = worst_p99_ms;
   state.counters["quick_errors"] = errors;
+  state.counters["blocking_workers"] = most_workers;
   if (errors > 0) state.SetLabel("quick call error: " + first_error);
 }
 
