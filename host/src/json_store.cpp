@@ -77,7 +77,14 @@ bool is_stale_temporary(std::string_view name, std::string_view file_name) {
 }  // namespace
 
 Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name) {
-  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
+  VL_TRY_ASSIGN(auto dir, app.app_data_dir());
+  // Only a path without metadata is created; whatever else stands there is left to fail later.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Error(ec.message());
+  }
   remove_stale_temporaries(dir, name);
   return dir / name;
 }

@@ -98,7 +98,8 @@ class RecordListFile {
   JsonFile file_;
 };
 
-// <application-data folder>/<name>, the folder created when missing. Temporary files that an
+// <application-data folder>/<name>, the folder created with its parents when nothing stands at
+// its path (a file there is left alone, and the store's changes then fail). Temporary files that an
 // earlier process left beside that file when it died mid-write are removed.
 Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name);
 

@@ -8,7 +8,7 @@
 namespace vl {
 
 Result<VideoCache> VideoCache::create(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
+  VL_TRY_ASSIGN(auto dir, app.app_data_dir());
   auto folder = dir / "video_cache";
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {

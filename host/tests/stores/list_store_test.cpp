@@ -68,6 +68,14 @@ TYPED_TEST(ListStore, CreateMakesOnlyTheFolder) {
   EXPECT_EQ(store->file(), this->tmp / "nested" / "data" / TypeParam::kFile);
   EXPECT_TRUE(std::filesystem::is_directory(this->tmp / "nested" / "data"));
   EXPECT_FALSE(std::filesystem::exists(store->file()));
+
+  // A file where the folder should be: the store is made, reads as empty, and a change fails.
+  write_file(this->tmp / "file", "x");
+  auto over_file = TypeParam::StoreT::create(testing::app_on(this->tmp / "file"));
+  ASSERT_TRUE(over_file.ok()) << over_file.error().message();
+  EXPECT_TRUE(over_file->load().value().empty());
+  EXPECT_EQ(over_file->add(TypeParam::make("a")).error().message(), "Not a directory");
+  EXPECT_EQ(read_file(this->tmp / "file"), "x");
 }
 
 TYPED_TEST(ListStore, MissingFileIsEmptyAndNeverCreatedByReadsOrNoOpRemove) {
