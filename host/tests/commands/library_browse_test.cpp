@@ -63,6 +63,35 @@ TEST(LibraryBrowse, TargetMapping) {
   }
 }
 
+// The home address, the service's own addresses and the handle address come from the configured
+// service, not from fixed texts.
+TEST(LibraryBrowse, AddressesFollowTheConfiguredService) {
+  ServiceHosts hosts = ServiceHosts::defaults();
+  hosts.video_web = "https://www.vids.test";
+  hosts.video_domain = "vids.test";
+  hosts.video_short_link_domain = "vd.test";
+  ShellEnv env(hosts);
+  env.sh.on_default({.out = R"({"entries":[]})"});
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"https://www.vids.test/", "ytsearch10:popular"},
+      {"https://www.vids.test", "ytsearch10:popular"},
+      {"https://vids.test", "ytsearch10:popular"},
+      {"https://vd.test/abc", "https://vd.test/abc"},
+      {"https://www.youtube.com", "ytsearch10:https://www.youtube.com"},
+  };
+  for (const auto& [input, target] : targets) {
+    SCOPED_TRACE(input);
+    env.sh.clear_calls();
+    env.ok("extract_videos_from_page", {{"url", input}});
+    auto runs = listing_runs(env.sh);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].back(), target);
+  }
+  env.sh.on_default({.out = R"({"uploader_id":"@someone"})"});
+  EXPECT_EQ(env.ok("get_channel_url_from_video", {{"videoUrl", "https://vd.test/abc"}}),
+            "https://www.vids.test/@someone/videos");
+}
+
 TEST(LibraryBrowse, OneImmediateRetry) {
   const std::string listing = R"({"entries":[{"id":"a","title":"A","url":"https://v/a"}]})";
   struct Case {

@@ -152,8 +152,8 @@ struct Env {
   std::optional<fakes::FakeYtDlp> fake;
 
   // With `install_fake`, the fake answers "--version" with 2024.03.10 and the marker is fresh.
-  explicit Env(bool install_fake = true) {
-    ServiceHosts hosts = ServiceHosts::defaults();
+  // `hosts` gives the video service's addresses; the code-hosting site is always `site`.
+  explicit Env(bool install_fake = true, ServiceHosts hosts = ServiceHosts::defaults()) {
     hosts.code_api = site.origin();
     hosts.code_web = site.origin();
     YtDlpManager::Options options;
@@ -195,7 +195,9 @@ struct Env {
 // The host with the sh stand-in as its yt-dlp (and a fresh update marker).
 struct ShellEnv : Env {
   ShellYtDlp sh{data("yt-dlp")};
-  ShellEnv() : Env(false) { EXPECT_TRUE(ytdlp->record_version_check().ok()); }
+  explicit ShellEnv(ServiceHosts hosts = ServiceHosts::defaults()) : Env(false, std::move(hosts)) {
+    EXPECT_TRUE(ytdlp->record_version_check().ok());
+  }
   int runs_for(const std::string& url) const { return count_runs_for(sh.calls(), url); }
 };
 
