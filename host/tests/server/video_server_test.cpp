@@ -353,6 +353,7 @@ TEST_F(VideoServerTest, ReadFailureEndsTheResponseEarly) {
   // A folder opens, but reading it fails after the head promised its size.
   const auto dir = host_.temp_dir() / "folder.mp4";
   std::filesystem::create_directory(dir);
+  write_file(dir / "inside", "x");  // some file systems give an empty folder the size 0
   const std::string url = register_video(std::filesystem::canonical(dir));
   const std::string hash = url.substr(url.rfind('/') + 1);
   HttpAnswer a = get("/video/" + hash);
@@ -498,9 +499,13 @@ TEST(VideoServerStart, PortTakenPrintsOneFailureLine) {
 
 TEST(VideoServerStart, ListensOnLoopbackOnly) {
   TestApp host;
+  log::Capture capture;
   auto port = start_video_server_bound(host.app(), 0);
   ASSERT_TRUE(port.ok());
   EXPECT_EQ(http_request(*port, "GET", "/health").body, "OK");
+  // One start-up line; the health check prints nothing.
+  EXPECT_EQ(capture.out_lines(), Lines{"Video server started on port " + std::to_string(*port)});
+  EXPECT_EQ(capture.error_lines(), Lines{});
   // Another address of this machine (still on the loopback device) finds nobody listening.
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket s(io);
