@@ -11,23 +11,33 @@ namespace vl {
 
 namespace fs = std::filesystem;
 
-fs::path resolve_path(const fs::path& path) {
+std::optional<fs::path> resolve_path(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
-  fs::path resolved = fs::weakly_canonical(abs, ec);
-  if (ec) return abs.lexically_normal();
-  return resolved;
+  if (ec) return std::nullopt;
+  // One pass resolves links only up to the first missing part and then drops ".." by text, so a
+  // missing part followed by ".." can bring a link back into the path ("dl/none/../link/f" gives
+  // "dl/link/f"). Resolve again until nothing changes; each pass resolves at least one more link.
+  fs::path current = std::move(abs);
+  for (int pass = 0; pass < 40; ++pass) {
+    fs::path next = fs::weakly_canonical(current, ec);
+    if (ec) return std::nullopt;  // a link loop, a name too long: nothing to vouch for
+    if (next == current) return next;
+    current = std::move(next);
+  }
+  return std::nullopt;
 }
 
 namespace {
 
-// True when `inner` is `outer` or lies below it, comparing whole components.
+// True when `inner` is `outer` or lies below it, comparing whole components (a trailing
+// separator of `outer` adds an empty last component, which is skipped).
 bool is_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
+  for (auto o = outer.begin(); o != outer.end(); ++o) {
+    if (o->empty()) continue;
     if (i == inner.end() || *i != *o) return false;
+    ++i;
   }
   return true;
 }
@@ -44,14 +54,17 @@ void FsScope::set_dir_provider(DirProvider provider) {
 }
 
 void FsScope::admit(const fs::path& path) {
-  fs::path resolved = resolve_path(path);
+  auto resolved = resolve_path(path);
+  if (!resolved) return;
   std::lock_guard lock(mu_);
-  admitted_.insert(std::move(resolved));
+  admitted_.insert(std::move(*resolved));
 }
 
 Result<fs::path> FsScope::check(std::string_view path) const {
   if (path.empty() || path.find('\0') != std::string_view::npos) return forbidden(path);
-  fs::path resolved = resolve_path(fs::path(std::string(path)));
+  auto found = resolve_path(fs::path(std::string(path)));
+  if (!found) return forbidden(path);
+  fs::path resolved = std::move(*found);
   DirProvider provider;
   {
     std::lock_guard lock(mu_);
@@ -61,8 +74,8 @@ Result<fs::path> FsScope::check(std::string_view path) const {
   // The settings are read outside the lock: a slow disk must not hold up other checks.
   if (provider) {
     if (auto dir = provider(); dir && !dir->empty()) {
-      fs::path root = resolve_path(*dir);
-      if (is_within(resolved, root)) return resolved;
+      auto root = resolve_path(*dir);
+      if (root && is_within(resolved, *root)) return resolved;
     }
   }
   return forbidden(path);

@@ -48,9 +48,10 @@ std::shared_ptr<FsScope> fs_scope(const AppHandle& app);
 // Admits a path handed out to the page (get_download_path, get_mp3_path) to the read scope.
 void admit_to_fs_scope(const AppHandle& app, const std::filesystem::path& path);
 
-// Made absolute (against the working folder) and resolved as far as it exists: links of the
-// existing part followed, "." and ".." dropped.
-std::filesystem::path resolve_path(const std::filesystem::path& path);
+// Made absolute (against the working folder) and resolved: every link followed, "." and ".."
+// dropped, so that the result names what the system would open. Nothing when it cannot be
+// resolved (a link loop, a name too long).
+std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& path);
 
 // The file-system plugin's operations, each checked against the scope first.
 namespace scoped_fs {

@@ -60,6 +60,10 @@ TEST_F(FsScopeTest, ReadScopeTable) {
       {s(root_ / "dl" / "Channel A" / ".." / ".." / "outside" / "secret.txt"), false},
       {s(root_ / "dl" / "nothing" / ".." / ".." / "outside" / "secret.txt"), false},
       {s(root_ / "dl" / "link-out" / "secret.txt"), false},  // a link that leads out
+      // A missing part and ".." must not bring the link back unresolved.
+      {s(root_ / "dl" / "nothing" / ".." / "link-out" / "secret.txt"), false},
+      {s(root_ / "dl" / "link-out" / ".." / "dl" / "top.mp4"), true},  // ".." after the link
+      {s(root_ / "dl" / "loop" / "x.mp4"), false},                   // a link loop
       {s(root_ / "outside" / "link-in.mp4"), true},          // a link that leads in
       {s(root_ / "dl-sibling"), false},                      // prefix of a name, not a folder
       {s(root_ / "dl2" / "new.mp4"), false},
@@ -67,6 +71,7 @@ TEST_F(FsScopeTest, ReadScopeTable) {
       {"", false},
   };
   fs::create_directories(root_ / "dl-sibling");
+  fs::create_symlink(root_ / "dl" / "loop", root_ / "dl" / "loop");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = scope_.check(c.path);
@@ -114,6 +119,10 @@ TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "forbidden path: " + s(root_ / "dl" / "link-out" / "secret.txt"));
+  std::string escape = s(root_ / "dl" / "nothing" / ".." / "link-out" / "secret.txt");
+  refused = scoped_fs::read_file(scope_, escape);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "forbidden path: " + escape);
   EXPECT_FALSE(scoped_fs::exists(scope_, s(root_ / "outside")).ok());
   EXPECT_FALSE(scoped_fs::read_dir(scope_, s(root_ / "outside")).ok());
   EXPECT_FALSE(scoped_fs::mkdir(scope_, s(root_ / "outside" / "x"), true).ok());
