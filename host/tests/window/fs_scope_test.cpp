@@ -63,9 +63,9 @@ TEST_F(FsScopeTest, ReadScopeTable) {
       // A missing part and ".." must not bring the link back unresolved.
       {s(root_ / "dl" / "nothing" / ".." / "link-out" / "secret.txt"), false},
       {s(root_ / "dl" / "link-out" / ".." / "dl" / "top.mp4"), true},  // ".." after the link
-      {s(root_ / "dl" / "loop" / "x.mp4"), false},                   // a link loop
-      {s(root_ / "outside" / "link-in.mp4"), true},          // a link that leads in
-      {s(root_ / "dl-sibling"), false},                      // prefix of a name, not a folder
+      {s(root_ / "dl" / "loop" / "x.mp4"), false},                     // a link loop
+      {s(root_ / "outside" / "link-in.mp4"), true},                    // a link that leads in
+      {s(root_ / "dl-sibling"), false},  // prefix of a name, not a folder
       {s(root_ / "dl2" / "new.mp4"), false},
       {"/", false},
       {"", false},
