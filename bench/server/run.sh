@@ -23,8 +23,8 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_GTK=OFF \
   "-DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized -Wno-error=restrict" >/dev/null
-cmake --build "$BUILD_DIR" --target bench_video_server_bench_host -j4 >/dev/null
-HOST_BIN="$BUILD_DIR/bench/bench_video_server_bench_host"
+cmake --build "$BUILD_DIR" --target video_server_bench_host -j4 >/dev/null
+HOST_BIN="$BUILD_DIR/bench/video_server_bench_host"
 
 WORK=$(mktemp -d /tmp/vl-server-bench-XXXXXX)
 HOST_PID=""
