@@ -1,22 +1,18 @@
 #include "base/http.h"
 
 #include <curl/curl.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace vl::http {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -57,58 +53,46 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Length of a valid UTF-8 sequence starting at `i`, or 0 with `bad` = bytes of the maximal
-// invalid subpart.
-size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    unsigned char x = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return len;
-}
-
-std::string latin1_to_utf8(std::string_view s) {
+// `body` converted from `charset` to UTF-8; a byte that does not convert becomes U+FFFD.
+// nullopt when the charset is unknown.
+std::optional<std::string> decode_charset(std::string_view body, const std::string& charset) {
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  std::vector<char> buf(body.size() * 4 + 16);
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  while (in_left > 0) {
+    char* o = buf.data();
+    size_t o_left = buf.size();
+    size_t r = ::iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf.data(), static_cast<size_t>(o - buf.data()));
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid or cut-off sequence: one replacement character, then go on after it.
+    out += "\xEF\xBF\xBD";
+    ++in;
+    --in_left;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  char* o = buf.data();
+  size_t o_left = buf.size();
+  if (::iconv(cd, nullptr, nullptr, &o, &o_left) != static_cast<size_t>(-1))
+    out.append(buf.data(), static_cast<size_t>(o - buf.data()));
+  ::iconv_close(cd);
   return out;
 }
 
 }  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -129,11 +113,11 @@ std::string Response::text() const {
       if (auto semi = cs.find(';'); semi != std::string::npos) cs.resize(semi);
       if (!cs.empty() && cs.front() == '"') cs.erase(0, 1);
       if (!cs.empty() && cs.back() == '"') cs.pop_back();
-      if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1" || cs == "windows-1252")
-        return latin1_to_utf8(body);
+      if (!cs.empty() && cs != "utf-8" && cs != "utf8")
+        if (auto decoded = decode_charset(body, cs)) return std::move(*decoded);
     }
   }
-  return utf8_lossy(body);
+  return utf8::to_valid_lossy(body);
 }
 
 std::string_view reason_phrase(long status) {
@@ -336,45 +320,6 @@ Result<Response> get(const std::string& url, Headers headers, long max_redirects
   r.headers = std::move(headers);
   r.max_redirects = max_redirects;
   return send(r);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t len = utf8_seq(bytes, i, bad);
-    if (len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
-bool utf8_valid(std::string_view bytes, std::string* error) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t len = utf8_seq(bytes, i, bad);
-    if (!len) {
-      if (error) {
-        // A sequence cut off by the end of the text reads as incomplete.
-        bool incomplete = i + bad >= bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0xC2 &&
-                          static_cast<unsigned char>(bytes[i]) <= 0xF4;
-        *error = incomplete ? "incomplete utf-8 byte sequence from index " + std::to_string(i)
-                            : "invalid utf-8 sequence of " + std::to_string(bad) +
-                                  " bytes from index " + std::to_string(i);
-      }
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace vl::http

@@ -40,8 +40,8 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
   // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
   std::string status_line() const;
-  // The body as text: decoded by the charset of Content-Type when it names one we know
-  // (ISO-8859-1 / latin1), else UTF-8 with invalid sequences replaced by U+FFFD.
+  // The body as text: decoded by the charset that Content-Type declares (bytes that do not
+  // convert become U+FFFD), else as UTF-8 with invalid sequences replaced by U+FFFD.
   std::string text() const;
 };
 
@@ -59,10 +59,7 @@ Result<Response> send(const Request& request);
 // GET `url` with `headers`.
 Result<Response> get(const std::string& url, Headers headers = {}, long max_redirects = 10);
 
-// UTF-8 with invalid sequences replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
-// True when `bytes` is valid UTF-8; on failure `error` (when given) receives a description
-// such as "invalid utf-8 sequence of 1 bytes from index 3".
-bool utf8_valid(std::string_view bytes, std::string* error = nullptr);
+// Equal ignoring ASCII case, as header names compare.
+bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace vl::http

@@ -83,6 +83,26 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> first_error(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    i = ascii_run(s, n, i);
+    if (i >= n) break;
+    size_t bad = 0;
+    size_t len = sequence_length(s, n, i, &bad);
+    if (len == 0) {
+      if (i + bad >= n && s[i] >= 0xC2 && s[i] <= 0xF4)
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
+             std::to_string(i);
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
 Result<std::string> to_text(std::string bytes) {
   if (!is_valid(bytes)) return Error("stream did not contain valid UTF-8");
   return bytes;

@@ -1,6 +1,7 @@
 // UTF-8 checks and repairs for text that enters or leaves the store files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 namespace vl::utf8 {
 
 bool is_valid(std::string_view bytes);
+
+// Why `bytes` is not valid UTF-8: "invalid utf-8 sequence of N bytes from index I", or
+// "incomplete utf-8 byte sequence from index I" when the text ends inside a sequence; nullopt
+// when it is valid.
+std::optional<std::string> first_error(std::string_view bytes);
 
 // The bytes as text, or "stream did not contain valid UTF-8".
 Result<std::string> to_text(std::string bytes);

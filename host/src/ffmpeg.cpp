@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/http.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "src/tool_lock.h"
+#include "src/tool_support.h"
 
 namespace vl {
 namespace {
@@ -50,8 +48,7 @@ std::string FFmpegManager::checksums_url() const {
 
 void FFmpegManager::emit(const std::string& message) const {
   if (!app_) return;
-  app_->emit(kFFmpegProgressEvent, nlohmann::json{{"message", message}}.dump(
-                                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  app_->emit(kFFmpegProgressEvent, tool_progress_payload(message));
 }
 
 Result<void> FFmpegManager::ensure_ffmpeg() const {
@@ -82,12 +79,19 @@ Result<void> FFmpegManager::download_locked() const {
   if (platform::sha256_hex(resp.body) != *expected)
     return Error("FFmpeg download failed verification: checksum mismatch");
 
-  // A private folder of our own: nobody else can plant files in it, and it goes on every path.
+  VL_TRY(unpack_and_install(resp.body));
+  emit("FFmpeg ready!");
+  return ok();
+}
+
+Result<void> FFmpegManager::unpack_and_install(const std::string& archive_bytes) const {
+  // A private folder of our own: nobody else can plant files in it, and it goes on every path
+  // (before "FFmpeg ready!" is announced).
   VL_TRY_ASSIGN(auto work,
                 platform::TempDir::create(temp_dir_.empty() ? platform::temp_dir() : temp_dir_,
                                           "vidlarn-ffmpeg-"));
   auto archive = work.path() / kFFmpegArchiveName;
-  VL_TRY(platform::install_file(archive, resp.body, 0600));
+  VL_TRY(platform::install_file(archive, archive_bytes, 0600));
   emit("Extracting FFmpeg...");
   auto extract = work.path() / "extract";
   std::error_code ec;
@@ -102,9 +106,7 @@ Result<void> FFmpegManager::download_locked() const {
     return Error("Failed to extract FFmpeg archive: tar ended with " + tar->describe());
 
   VL_TRY_ASSIGN(auto found, find_file_recursive(extract, kFFmpegFileName));
-  VL_TRY(platform::install_copy(ffmpeg_path_, found, 0755));
-  emit("FFmpeg ready!");
-  return ok();
+  return platform::install_copy(ffmpeg_path_, found, 0755);
 }
 
 Result<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder,

@@ -49,6 +49,9 @@ class FFmpegManager {
 
  private:
   Result<void> download_locked() const;
+  // Unpacks the verified archive in a private temporary folder, installs its ffmpeg and removes
+  // the folder.
+  Result<void> unpack_and_install(const std::string& archive_bytes) const;
   void emit(const std::string& message) const;
 
   std::optional<AppHandle> app_;

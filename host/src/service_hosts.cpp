@@ -31,8 +31,11 @@ std::string ServiceHosts::video_web_host() const {
   std::string s = video_web;
   if (auto p = s.find("://"); p != std::string::npos) s.erase(0, p + 3);
   if (auto p = s.find('/'); p != std::string::npos) s.resize(p);
-  if (auto p = s.rfind(':'); p != std::string::npos && s.find(']') == std::string::npos)
+  if (!s.empty() && s.front() == '[') {  // an IPv6 literal: up to its closing bracket
+    if (auto p = s.find(']'); p != std::string::npos) s.resize(p + 1);
+  } else if (auto p = s.rfind(':'); p != std::string::npos) {
     s.resize(p);
+  }
   return s;
 }
 

@@ -10,41 +10,13 @@
 
 #include "base/http.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "src/tool_lock.h"
+#include "src/tool_support.h"
 
 namespace vl {
 namespace {
-
-// Length of a Unicode white-space character at the start of `s`, or 0.
-size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static const std::string_view kMulti[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto m : kMulti)
-    if (s.substr(0, m.size()) == m) return m.size();
-  return 0;
-}
-
-size_t white_space_before(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (white_space_at(tail) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before(s)) s.remove_suffix(n);
-  return s;
-}
 
 // An optional "+", then one or more ASCII digits, at most `max`.
 template <class T>
@@ -61,17 +33,11 @@ std::optional<T> parse_unsigned(std::string_view s, T max) {
   return v;
 }
 
-std::string payload(const std::string& message) {
-  return nlohmann::json{{"message", message}}.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace);
-}
-
 Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std::string> args,
                               const std::string& failure_prefix) {
   VL_TRY_ASSIGN(auto run, platform::run_capture(exe, args));
-  if (!run.status.success()) return Error(failure_prefix + http::utf8_lossy(run.err));
-  std::string why;
-  if (!http::utf8_valid(run.out, &why)) return Error(why);
+  if (!run.status.success()) return Error(failure_prefix + utf8::to_valid_lossy(run.err));
+  if (auto why = utf8::first_error(run.out)) return Error(*why);
   return std::move(run.out);
 }
 
@@ -108,7 +74,7 @@ Result<std::string> parse_release(const std::string& body) {
 }  // namespace
 
 std::string strip_version_prefix(std::string_view text) {
-  std::string_view t = trim_unicode(text);
+  std::string_view t = utf8::trim(text);
   if (!t.empty() && t.front() == 'v') t.remove_prefix(1);
   return std::string(t);
 }
@@ -169,7 +135,7 @@ std::chrono::system_clock::time_point YtDlpManager::now() const {
 }
 
 void YtDlpManager::emit(const std::string& message) const {
-  if (app_) app_->emit(kYtDlpProgressEvent, payload(message));
+  if (app_) app_->emit(kYtDlpProgressEvent, tool_progress_payload(message));
 }
 
 std::string YtDlpManager::release_api_url() const {
@@ -188,14 +154,15 @@ Result<std::string> YtDlpManager::get_version() const {
   std::error_code ec;
   if (!std::filesystem::exists(ytdlp_path_, ec)) return Error("yt-dlp binary not found");
   VL_TRY_ASSIGN(auto run, platform::run_capture(ytdlp_path_, {"--version"}));
-  if (!run.status.success()) return Error("yt-dlp --version failed: " + http::utf8_lossy(run.err));
-  std::string out = http::utf8_lossy(run.out);
+  if (!run.status.success())
+    return Error("yt-dlp --version failed: " + utf8::to_valid_lossy(run.err));
+  std::string out = utf8::to_valid_lossy(run.out);
   std::string_view first(out);
   if (auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   }
-  first = trim_unicode(first);
+  first = utf8::trim(first);
   if (first.empty()) return Error("empty yt-dlp version output");
   return std::string(first);
 }
@@ -234,8 +201,8 @@ bool YtDlpManager::checked_recently() const {
   ss << in.rdbuf();
   if (in.bad()) return false;
   std::string text = ss.str();
-  if (!http::utf8_valid(text)) return false;
-  auto stored = parse_unsigned<std::uint64_t>(trim_unicode(text), UINT64_MAX);
+  if (!utf8::is_valid(text)) return false;
+  auto stored = parse_unsigned<std::uint64_t>(utf8::trim(text), UINT64_MAX);
   if (!stored) return false;
   auto t = now();
   if (t < std::chrono::system_clock::time_point{}) return true;

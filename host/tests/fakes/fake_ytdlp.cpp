@@ -11,8 +11,9 @@
 namespace vl::fakes {
 namespace {
 
-constexpr const char* kScript = R"PY(#!/usr/bin/env python3
-# Test stand-in for yt-dlp; configured by fake_ytdlp.json beside it.
+constexpr const char* kScript = R"PY(#!/usr/bin/python3 -S
+# Test stand-in for yt-dlp; configured by fake_ytdlp.json beside it. (-S: no site start-up,
+# which costs most of a run.)
 import json, os, sys
 
 here = os.path.dirname(os.path.abspath(__file__))

@@ -11,6 +11,8 @@
 #include <thread>
 #include <variant>
 
+#include "base/http.h"
+
 namespace vl::fakes {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -21,20 +23,11 @@ namespace {
 
 constexpr size_t kLogLimit = 10000;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (http::iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -94,7 +87,7 @@ struct HttpServer::Impl {
       res.result(static_cast<unsigned>(reply.status));
       bool has_length = false;
       for (const auto& [k, v] : reply.headers) {
-        if (iequals(k, "Content-Length")) has_length = true;
+        if (http::iequals(k, "Content-Length")) has_length = true;
         res.insert(k, v);
       }
       res.body() = std::move(reply.body);

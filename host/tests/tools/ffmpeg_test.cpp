@@ -81,8 +81,18 @@ TEST_F(FFmpeg, InstallsFromAVerifiedArchive) {
       server, make_archive({{"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg", kBinary},
                             {"ffmpeg-master-latest-linux64-gpl/bin/ffprobe", "probe"},
                             {"ffmpeg-master-latest-linux64-gpl/LICENSE.txt", "gpl"}}));
+  // Each step is announced once it is done: the archive is saved before "Extracting", and the
+  // executable is in place and the temporary files gone before "ready".
+  Strings seen;
+  app.sink->on_emit = [&](const std::string&, const std::string& payload) {
+    seen.push_back(payload + (fs::exists(data / "ffmpeg") ? " exe" : "") +
+                   (temp_is_empty() ? "" : " temp"));
+  };
   ASSERT_TRUE(manager().ensure_ffmpeg());
+  app.sink->on_emit = nullptr;
   EXPECT_EQ(events(), all_events());
+  EXPECT_EQ(seen, (Strings{all_events()[0], all_events()[1], all_events()[2] + " temp",
+                           all_events()[3] + " exe"}));
   Strings paths;
   for (const auto& r : server.requests()) paths.push_back(r.target);
   EXPECT_EQ(paths, (Strings{fakes::kFFmpegArchivePath, fakes::kFFmpegSumsPath}));

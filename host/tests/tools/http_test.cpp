@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/http.h"
 #include "tests/fakes/http_server.h"
@@ -74,34 +78,46 @@ TEST(Http, RedirectsAreFollowedWithinTheLimitAndOnlyToHttp) {
 }
 
 TEST(Http, ConnectionFailureNamesTheAddress) {
-  std::string url;
-  {
-    HttpServer server;  // take a free port, then let it go
-    url = server.url("/x");
-  }
+  // A port held by a socket that never listens: connecting is refused, and no other test can
+  // take the port meanwhile.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
   auto r = get(url);
+  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("error sending request for url (" + url + "): ", 0), 0u)
       << r.error().message();
 }
 
-TEST(Http, Utf8) {
-  EXPECT_EQ(utf8_lossy("ok \xE2\x86\x92"), "ok \xE2\x86\x92");
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x86"), "\xEF\xBF\xBD");  // one cut-off sequence
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  std::string why;
-  EXPECT_TRUE(utf8_valid("plain \xC3\xA9"));
-  EXPECT_FALSE(utf8_valid("abc\xFF", &why));
-  EXPECT_EQ(why, "invalid utf-8 sequence of 1 bytes from index 3");
-
-  Response latin;
-  latin.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
-  latin.body = "caf\xE9";
-  EXPECT_EQ(latin.text(), "caf\xC3\xA9");
+TEST(Http, BodyTextFollowsTheDeclaredCharset) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string content_type;  // empty: no header
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "ok \xE2\x86\x92 a\xFF", "ok \xE2\x86\x92 a" + R},
+      {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"text/plain; charset=\"windows-1252\"", "\x80 5", "\xE2\x82\xAC 5"},
+      {"application/json; charset=UTF-8", "a\xFF", "a" + R},
+      {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"text/plain; charset=shift_jis", "a\x81", "a" + R},  // cut off inside a character
+      {"text/plain; charset=no-such-charset", "a\xFF", "a" + R},
+  };
+  for (const auto& c : cases) {
+    Response r;
+    if (!c.content_type.empty()) r.headers = {{"Content-Type", c.content_type}};
+    r.body = c.body;
+    EXPECT_EQ(r.text(), c.text) << c.content_type;
+  }
 }
 
 }  // namespace

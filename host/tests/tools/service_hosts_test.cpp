@@ -19,6 +19,9 @@ TEST(ServiceHosts, EnvironmentOverridesTheDefaults) {
   EXPECT_EQ(h.code_api, "http://127.0.0.1:9000");
   EXPECT_EQ(h.code_web, ServiceHosts::defaults().code_web);
   EXPECT_EQ(ServiceHosts::defaults().video_web_host(), "www.youtube.com");
+  ServiceHosts v6;
+  v6.video_web = "http://[::1]:8123";
+  EXPECT_EQ(v6.video_web_host(), "[::1]");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,11 +32,22 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Records every event and, when set, calls `on_emit` as each one goes out (to look at the state
+// of things at that moment).
+class ProbingSink : public RecordingSink {
+ public:
+  void emit(const std::string& event, const std::string& payload_json) override {
+    RecordingSink::emit(event, payload_json);
+    if (on_emit) on_emit(event, payload_json);
+  }
+  std::function<void(const std::string&, const std::string&)> on_emit;
+};
+
 struct RecordingApp {
   explicit RecordingApp(const std::filesystem::path& data_dir)
-      : sink(std::make_shared<RecordingSink>()),
+      : sink(std::make_shared<ProbingSink>()),
         app(std::make_shared<Runtime>(1), sink, AppHandle::Options{data_dir}) {}
-  std::shared_ptr<RecordingSink> sink;
+  std::shared_ptr<ProbingSink> sink;
   AppHandle app;
 
   // The "message" texts of every event named `name`, in order.

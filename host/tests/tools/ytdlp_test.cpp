@@ -152,6 +152,9 @@ TEST_F(YtDlp, QueriesPassExactArgumentsAndTheAddressAfterTheMarker) {
       {{.out = "{\"t\":\"\xFF\"}"},
        "invalid utf-8 sequence of 1 bytes from index 6",
        "invalid utf-8 sequence of 1 bytes from index 6"},
+      {{.out = "{\"t\":\"\xE2\x86"},
+       "incomplete utf-8 byte sequence from index 6",
+       "incomplete utf-8 byte sequence from index 6"},
   };
   for (const auto& f : failures) {
     fake.on_url(list, f.run);
