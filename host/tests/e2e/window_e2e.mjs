@@ -197,6 +197,34 @@ try {
     assert.deepEqual(r, { binary: true, length: video.length, sum: sum(video) });
   });
 
+  await check("the read scope follows the stored download directory", async () => {
+    const moved = path.join(tmp, "moved");
+    fs.mkdirSync(moved);
+    const handed = path.join(downloads, "Channel A", "handed.mp4");
+    const left = path.join(downloads, "left.mp4");
+    const fresh = path.join(moved, "fresh.mp4");
+    for (const f of [handed, left, fresh]) fs.writeFileSync(f, path.basename(f));
+    const r = await driver.run(
+      `const [handed, left, fresh, moved] = args;
+       const read = async (p) => {
+         try {
+           return new TextDecoder().decode(await __VL_IPC__.invoke("plugin:fs|read_file", { path: p }));
+         } catch (e) {
+           return e;
+         }
+       };
+       const before = [await read(left), await read(fresh)];
+       await __VL_IPC__.invoke("plugin:automation|admit", { path: handed });
+       await __VL_IPC__.invoke("set_download_directory", { directory: moved });
+       return { before, after: [await read(handed), await read(left), await read(fresh)] };`,
+      [handed, left, fresh, moved],
+    );
+    assert.deepEqual(r, {
+      before: ["left.mp4", "forbidden path: " + fresh],
+      after: ["handed.mp4", "forbidden path: " + left, "fresh.mp4"],
+    });
+  });
+
   await check("event delivered, then not after unlisten", async () => {
     const r = await driver.run(`
       const got = [];
