@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh build
-if [[ -x build/vidlarn ]]; then
-  exec build/vidlarn "$@"
+if [[ ! -x build/vidlarn ]]; then
+  echo "build/vidlarn was not built (is VL_BUILD_GTK off in build/?)" >&2
+  exit 1
 fi
-echo "built; the window is not part of this build yet"
+exec build/vidlarn "$@"
