@@ -432,14 +432,14 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
-    head_ = req.method() == bhttp::verb::head;
+    head_request_ = req.method() == bhttp::verb::head;
     origin_.reset();
     if (auto o = req.find(bhttp::field::origin); o != req.end()) origin_ = std::string(o->value());
 
     const auto raw_target = req.target();
     std::string_view target(raw_target.data(), raw_target.size());
     std::string_view path = target.substr(0, target.find('?'));
-    const bool get_like = req.method() == bhttp::verb::get || head_;
+    const bool get_like = req.method() == bhttp::verb::get || head_request_;
 
     if (req.method() == bhttp::verb::options) {
       // Preflight: answered here, before any route.
@@ -502,7 +502,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A reply whose body is file bytes to stream (not a HEAD answer, not empty).
   bool streams(const Reply& reply) const {
-    return !head_ && reply.has_file && reply.file_length > 0;
+    return !head_request_ && reply.has_file && reply.file_length > 0;
   }
 
   // Writes `reply` from the connection's strand.
@@ -512,7 +512,7 @@ class Session : public std::enable_shared_from_this<Session> {
       start_body(std::move(head), std::move(reply.file), reply.file_length);
       return;
     }
-    if (!head_ && !reply.has_file) head += reply.text;
+    if (!head_request_ && !reply.has_file) head += reply.text;
     head_text_ = std::move(head);
     asio::async_write(stream_, asio::buffer(head_text_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -638,7 +638,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool keep_alive_ = true;
-  bool head_ = false;
+  bool head_request_ = false;
   bool closed_ = false;
   std::optional<std::string> origin_;
   std::string head_text_;
@@ -658,7 +658,8 @@ void report_failure(const beast::error_code& ec) {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(Runtime* runtime) : runtime_(runtime), acceptor_(runtime->io()), retry_(runtime->io()) {}
+  explicit Listener(Runtime* runtime)
+      : runtime_(runtime), acceptor_(runtime->io()), retry_(runtime->io()) {}
 
   // Binds 127.0.0.1:port; the bound port or the error.
   beast::error_code bind(uint16_t port) {
