@@ -440,29 +440,28 @@ bool Bridge::handle_event_command(PluginCall& call) {
         "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
     return true;
   }
+  // The numeric argument of listen and unlisten, or the invalid-arguments answer.
+  auto number_arg = [&call](const char* key) -> std::optional<std::uint64_t> {
+    auto it = call.args.find(key);
+    if (it != call.args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+    call.respond(InvokeAnswer::error(invalid_args(
+        call.command, key, "command " + call.command + " missing required key " + key)));
+    return std::nullopt;
+  };
   if (cmd == "listen") {
-    auto handler = call.args.find("handler");
-    if (handler == call.args.end() || !handler->is_number_unsigned()) {
-      call.respond(InvokeAnswer::error(
-          invalid_args(cmd, "handler", "command listen missing required key handler")));
-      return true;
-    }
+    auto handler = number_arg("handler");
+    if (!handler) return true;
     std::uint32_t id = next_event_id_++;
-    listeners_[*event].push_back({id, handler->get<std::uint64_t>()});
+    listeners_[*event].push_back({id, *handler});
     call.respond(InvokeAnswer::json(std::to_string(id)));
     return true;
   }
   if (cmd == "unlisten") {
-    auto id = call.args.find("eventId");
-    if (id == call.args.end() || !id->is_number_unsigned()) {
-      call.respond(InvokeAnswer::error(
-          invalid_args(cmd, "eventId", "command unlisten missing required key eventId")));
-      return true;
-    }
+    auto want = number_arg("eventId");
+    if (!want) return true;
     auto it = listeners_.find(*event);
     if (it != listeners_.end()) {
-      auto want = id->get<std::uint64_t>();
-      std::erase_if(it->second, [&](const Listener& l) { return l.event_id == want; });
+      std::erase_if(it->second, [&](const Listener& l) { return l.event_id == *want; });
       if (it->second.empty()) listeners_.erase(it);
     }
     call.respond(InvokeAnswer::json("null"));

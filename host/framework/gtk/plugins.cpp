@@ -33,6 +33,18 @@ bool launch_uri(const std::string& uri, std::string* error) {
   return false;
 }
 
+// Opens a web, mail or telephone address with the desktop's handler; anything else (a local
+// program or file) is refused with `refusal` followed by the address.
+void open_in_scope(const PluginCall& call, const std::string& address, std::string_view refusal) {
+  if (!opener_url_allowed(address)) {
+    call.respond(InvokeAnswer::error(std::string(refusal) + address));
+    return;
+  }
+  std::string error;
+  call.respond(launch_uri(address, &error) ? InvokeAnswer::json("null")
+                                           : InvokeAnswer::error(error));
+}
+
 // ---- opener ----
 
 class OpenerPlugin : public Plugin {
@@ -42,18 +54,7 @@ class OpenerPlugin : public Plugin {
 
   bool handle(PluginCall& call) override {
     if (call.command == "open_url") {
-      auto url = text_arg(call, "url");
-      if (!url) return true;
-      if (!opener_url_allowed(*url)) {
-        call.respond(InvokeAnswer::error("Not allowed to open url " + *url));
-        return true;
-      }
-      std::string error;
-      if (!launch_uri(*url, &error)) {
-        call.respond(InvokeAnswer::error(error));
-        return true;
-      }
-      call.respond(InvokeAnswer::json("null"));
+      if (auto url = text_arg(call, "url")) open_in_scope(call, *url, "Not allowed to open url ");
       return true;
     }
     if (call.command == "reveal_item_in_dir") {
@@ -154,16 +155,7 @@ class ShellPlugin : public Plugin {
 
   bool handle(PluginCall& call) override {
     if (call.command != "open") return false;
-    auto path = text_arg(call, "path");
-    if (!path) return true;
-    // Only web, mail and telephone addresses: never a local program or file.
-    if (!opener_url_allowed(*path)) {
-      call.respond(InvokeAnswer::error("Not allowed to open path " + *path));
-      return true;
-    }
-    std::string error;
-    call.respond(launch_uri(*path, &error) ? InvokeAnswer::json("null")
-                                           : InvokeAnswer::error(error));
+    if (auto path = text_arg(call, "path")) open_in_scope(call, *path, "Not allowed to open path ");
     return true;
   }
 };
