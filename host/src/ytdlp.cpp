@@ -1,5 +1,7 @@
 #include "src/ytdlp.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +33,20 @@ std::optional<T> parse_unsigned(std::string_view s, T max) {
     v = v * 10 + d;
   }
   return v;
+}
+
+// Which file stands at a path: replacing it (rename) changes the inode or the change time.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  std::int64_t ctime_s, ctime_ns;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std::string> args,
@@ -252,7 +268,13 @@ Result<void> YtDlpManager::ensure_ytdlp() const {
   std::error_code ec;
   // The common case takes no lock, so that quick callers never queue behind each other: the
   // executable is only ever replaced whole (rename), so this sees the old or the new file.
-  if (std::filesystem::exists(ytdlp_path_, ec) && checked_recently() && get_version()) return ok();
+  std::optional<Result<std::string>> early;
+  std::optional<FileId> early_file;
+  if (std::filesystem::exists(ytdlp_path_, ec) && checked_recently()) {
+    early_file = file_id(ytdlp_path_);
+    early = get_version();
+    if (*early) return ok();
+  }
 
   // One install at a time per executable; a caller that waited here sees the finished file.
   std::lock_guard lock(tool_install_lock(ytdlp_path_));
@@ -260,7 +282,9 @@ Result<void> YtDlpManager::ensure_ytdlp() const {
     VL_TRY(download_locked());
     return record_version_check();
   }
-  auto version = get_version();
+  // The failure seen above stands unless the file was replaced meanwhile: no second run.
+  Result<std::string> version =
+      early && early_file && file_id(ytdlp_path_) == early_file ? std::move(*early) : get_version();
   if (!version) {
     log::error_line("yt-dlp binary unreadable (" + version.error().message() + "), re-downloading");
     VL_TRY(download_locked());

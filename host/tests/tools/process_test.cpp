@@ -15,7 +15,7 @@ namespace {
 TEST(Process, LargeOutputOnBothStreamsCompletes) {
   // 2 MiB on stdout and 200 KiB on stderr, written interleaved: a reader that drained only one
   // pipe at a time would deadlock here.
-  auto r = run_capture("python3", {"-c", R"(
+  auto r = run_capture("python3", {"-S", "-c", R"(
 import sys
 for i in range(2048):
     sys.stdout.write('o' * 1023 + '\n')
@@ -58,9 +58,9 @@ TEST(Process, ExitStatusAndStartFailure) {
 
 TEST(Process, ArgumentsReachTheChildUnchanged) {
   // No shell: quotes, blanks, globs and a leading dash arrive as they are.
-  std::vector<std::string> args = {
-      "-c", "import sys, json; print(json.dumps(sys.argv[1:]))", "a b", "*", "$HOME", "'q'", "-x",
-      ""};
+  std::vector<std::string> args = {"-S",  "-c", "import sys, json; print(json.dumps(sys.argv[1:]))",
+                                   "a b", "*",  "$HOME",
+                                   "'q'", "-x", ""};
   auto r = run_capture("python3", args);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "[\"a b\", \"*\", \"$HOME\", \"'q'\", \"-x\", \"\"]\n");
@@ -78,7 +78,8 @@ TEST(Process, ChildInheritsNothingAndGetsNullInput) {
   EXPECT_EQ(r->out.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << r->out;
   EXPECT_NE(r->out.find("end\n"), std::string::npos);  // cat read /dev/null and ended
 
-  auto group = run_capture("python3", {"-c", "import os; print(os.getpgid(0) == os.getpid())"});
+  auto group =
+      run_capture("python3", {"-S", "-c", "import os; print(os.getpgid(0) == os.getpid())"});
   ASSERT_TRUE(group);
   EXPECT_EQ(group->out, "True\n");
 }

@@ -174,6 +174,7 @@ TEST_F(YtDlp, EnsureInstallsWhenAbsent) {
   EXPECT_EQ(events(), download_events(server.origin()));
   EXPECT_EQ(request_paths(), (Strings{fakes::kYtDlpAssetPath, fakes::kYtDlpSumsPath}));
   EXPECT_EQ(server.requests()[0].header("User-Agent"), "vidlarn/0.3.4");
+  EXPECT_EQ(server.requests()[0].headers.size(), 2u);  // Host, User-Agent
   EXPECT_EQ(marker(), std::to_string(kNow));
   EXPECT_EQ(read_file(data / "yt-dlp"), FakeYtDlp::script());
   struct stat st {};
@@ -207,6 +208,19 @@ TEST_F(YtDlp, EnsureReinstallsAZeroByteExecutable) {
   EXPECT_EQ(events(), download_events(server.origin()));
   EXPECT_EQ(marker(), std::to_string(kNow));
   EXPECT_EQ(read_file(data / "yt-dlp"), FakeYtDlp::script());
+}
+
+TEST_F(YtDlp, EnsureAsksAFailingVersionOnceThenReinstalls) {
+  auto fake = FakeYtDlp::install(data);
+  fake.on_version({.err = "boom", .exit_code = 1});
+  write_marker(kNow - 10);
+  fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
+  ASSERT_TRUE(manager().ensure_ytdlp());
+  EXPECT_EQ(captured.error_lines(),
+            Strings{"yt-dlp binary unreadable (yt-dlp --version failed: boom), re-downloading"});
+  EXPECT_EQ(fake.calls(), (std::vector<Strings>{{"--version"}}));
+  EXPECT_EQ(events(), download_events(server.origin()));
+  EXPECT_EQ(marker(), std::to_string(kNow));
 }
 
 TEST_F(YtDlp, EnsureSkipsTheCheckWhenTheReleaseApiRefuses) {
