@@ -2,34 +2,33 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "framework/core/app_handle.h"
+#include "platform/files.h"
 
 namespace vl::testing {
 
+// A fresh private folder, removed with its contents at the end of the test.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-tools-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  TempFolder() : dir_(make()) {}
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  static platform::TempDir make() {
+    auto dir = platform::TempDir::create(std::filesystem::temp_directory_path(), "vl-tools-");
+    if (!dir) throw std::runtime_error("temporary folder: " + dir.error().message());
+    return std::move(dir).value();
+  }
+  platform::TempDir dir_;
 };
 
 // Records every event and, when set, calls `on_emit` as each one goes out (to look at the state
