@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the interface (npm → ui/dist) and the host into build/ (or $1).
+# Builds the interface (npm → dist/ beside ui/) and the host into build/ (or $1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}

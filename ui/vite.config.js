@@ -5,6 +5,6 @@ export default defineConfig({
   plugins: [react()],
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
-  build: { outDir: "dist", emptyOutDir: true, target: "es2021" },
+  build: { outDir: "../dist", emptyOutDir: true, target: "es2021" },
   test: { environment: "jsdom" },
 });
