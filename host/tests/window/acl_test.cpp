@@ -27,8 +27,14 @@ TEST(Acl, RefusesWithTheNameAsSent) {
       {"plugin:http|fetch", "main", true},        // http plugin: registered, no grant
       {"plugin:shell|execute", "main", true},     // only shell open is granted
       {"plugin:window|set_title", "main", true},  // window-changing core command
-      {"plugin:window|close", "main", true},     {"plugin:webview|create_webview", "main", true},
-      {"plugin:fs|write_file", "main", true},    {"plugin:nope|nothing", "main", true},
+      {"plugin:window|close", "main", true},
+      {"plugin:webview|create_webview", "main", true},
+      {"plugin:window|set_size", "main", true},
+      {"plugin:window|set_position", "main", true},
+      {"plugin:window|hide", "main", true},
+      {"plugin:webview|create_webview_window", "main", true},
+      {"plugin:fs|write_file", "main", true},
+      {"plugin:nope|nothing", "main", true},
       {"plugin:fs|read_file", "other", true},    // another window
       {"plugin:fs|read_file", "main", false},    // a remote origin
       {"plugin:automation|echo", "main", true},  // test commands only under automation
@@ -40,6 +46,20 @@ TEST(Acl, RefusesWithTheNameAsSent) {
     EXPECT_EQ(r.error().message(), std::string("Command ") + c.cmd + " not allowed by ACL");
   }
   EXPECT_TRUE(Acl::builtin(true).check("plugin:automation|echo", "main", true).ok());
+}
+
+TEST(Acl, CommandsOfTwoListedPermissionsHoldTwoEntries) {
+  const Acl& acl = Acl::builtin();
+  for (const char* cmd :
+       {"plugin:dialog|open", "plugin:dialog|save", "plugin:fs|exists", "plugin:fs|read_file"})
+    EXPECT_EQ(acl.grants(cmd).size(), 2u) << cmd;
+  for (const char* cmd : {"plugin:dialog|confirm", "plugin:fs|read_dir", "plugin:opener|open_url",
+                          "plugin:shell|open", "plugin:window|title"})
+    EXPECT_EQ(acl.grants(cmd).size(), 1u) << cmd;
+  for (const auto& g : acl.grants("plugin:dialog|open")) {
+    EXPECT_EQ(g.window_pattern, "main");
+    EXPECT_TRUE(g.local_origin);
+  }
 }
 
 TEST(Acl, ApplicationCommandsAreNeverRefused) {
