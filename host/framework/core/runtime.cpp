@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 namespace vl {
 
 namespace {
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-constexpr auto kIdleRetire = std::chrono::seconds(30);
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 }  // namespace
 
@@ -22,6 +22,7 @@ struct Runtime::Pool {
   unsigned idle = 0;  // workers waiting for a job and not yet woken for one
   unsigned live = 0;
   bool stopping = false;
+  std::chrono::milliseconds idle_retire{0};
 };
 
 namespace {
@@ -32,10 +33,11 @@ thread_local const void* current_pool = nullptr;
 
 }  // namespace
 
-Runtime::Runtime(unsigned io_threads)
+Runtime::Runtime(unsigned io_threads, std::chrono::milliseconds idle_retire)
     : work_guard_(new WorkGuard(io_.get_executor()),
                   [](void* p) { delete static_cast<WorkGuard*>(p); }),
       pool_(std::make_shared<Pool>()) {
+  pool_->idle_retire = idle_retire;
   if (io_threads == 0) io_threads = 1;
   for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
@@ -54,7 +56,23 @@ bool Runtime::spawn_blocking(std::function<void()> job) {
   }
   ++pool_->live;
   lock.unlock();
-  std::thread(&Runtime::worker_loop, pool_).detach();
+  try {
+    std::thread(&Runtime::worker_loop, pool_).detach();
+  } catch (const std::system_error&) {
+    // The system refuses another thread. The job stays queued for the next worker that is
+    // free; only when none is alive would it wait forever, and then it is refused.
+    lock.lock();
+    --pool_->live;
+    pool_->all_done.notify_all();
+    if (pool_->live > 0) return true;
+    // A worker leaves only with an empty queue, so what is queued now belongs to callers that
+    // are failing like this one; each takes one job back. (Shutdown may have taken them all.)
+    if (pool_->jobs.empty()) return false;
+    std::function<void()> refused = std::move(pool_->jobs.back());
+    pool_->jobs.pop_back();
+    lock.unlock();
+    return false;
+  }
   return true;
 }
 
@@ -69,7 +87,7 @@ void Runtime::worker_loop(std::shared_ptr<Pool> pool) {
   for (;;) {
     if (pool->jobs.empty() && !pool->stopping) {
       ++pool->idle;
-      bool woke = pool->cv.wait_for(lock, kIdleRetire,
+      bool woke = pool->cv.wait_for(lock, pool->idle_retire,
                                     [&] { return !pool->jobs.empty() || pool->stopping; });
       --pool->idle;
       if (!woke) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,7 +13,10 @@ namespace vl {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned io_threads = 2);
+  // `idle_retire`: how long a blocking worker waits for a new job before its thread ends, so
+  // that a burst of calls leaves no lasting crowd of threads behind.
+  explicit Runtime(unsigned io_threads = 2,
+                   std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -23,7 +27,8 @@ class Runtime {
   // Runs `job` on a worker thread. A job never waits for another one to finish: it goes to an
   // idle worker that nobody else has claimed, or a new worker is started for it. Idle workers
   // are reused and retire after a while. An exception that escapes `job` is dropped. Returns
-  // false, dropping the job, once shutdown has begun.
+  // false, dropping the job, once shutdown has begun, or when no thread can be started for it
+  // and no worker is alive to take it later.
   bool spawn_blocking(std::function<void()> job);
 
   // Stops the io_context and joins its threads; jobs not yet started are dropped, and jobs that

@@ -83,17 +83,46 @@ InvokeAnswer run_command(const CommandSpec& spec, const AppHandle& app, const js
   }
 }
 
+namespace {
+
+// Holds a call's responder until its one answer. A task that the runtime drops without running
+// it (refused, or still queued at shutdown) answers as it is destroyed, so that no call is left
+// without an answer.
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(Responder respond) : respond_(std::move(respond)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() {
+    try {
+      send(InvokeAnswer::error("The application is shutting down"));
+    } catch (...) {
+      // The page is gone with the application; nobody is left to tell.
+    }
+  }
+
+  void send(InvokeAnswer answer) {
+    Responder respond = std::move(respond_);
+    respond_ = nullptr;
+    if (respond) respond(std::move(answer));
+  }
+
+ private:
+  Responder respond_;
+};
+
+}  // namespace
+
 bool dispatch_with(const CommandTable& table, const AppHandle& app, CommandCall call) {
   const CommandSpec* found = table.find(call.name);
   if (!found) return false;
+  auto pending = std::make_shared<PendingAnswer>(std::move(call.respond));
   // The task owns a copy of the entry, so a table may go away while its calls still run.
-  auto owned = std::make_shared<CommandCall>(std::move(call));
-  auto task = [spec = *found, app, owned] {
-    InvokeAnswer answer = run_command(spec, app, owned->args);
-    if (owned->respond) owned->respond(std::move(answer));
+  auto task = [spec = *found, app, args = std::move(call.args), pending] {
+    pending->send(run_command(spec, app, args));
   };
-  if (!app.runtime().spawn_blocking(std::move(task)) && owned->respond)
-    owned->respond(InvokeAnswer::error("The application is shutting down"));
+  // A refused task is destroyed unrun, and its answer goes out then.
+  (void)app.runtime().spawn_blocking(std::move(task));
   return true;
 }
 

@@ -231,6 +231,31 @@ TEST(Dispatch, FailingBodiesAnswerOnceWithTheOutermostMessage) {
   }
 }
 
+// Calls still waiting for a worker when the runtime stops are dropped unrun, and calls made
+// after it stopped are refused; each still gets exactly one answer.
+TEST(Dispatch, CallsCaughtByShutdownStillAnswerOnce) {
+  Host host;
+  constexpr int kCalls = 500;
+  std::vector<std::atomic<int>> answers(kCalls + 1);
+  std::atomic<int> refused{0};
+  auto dispatch = [&](int i) {
+    CommandCall call{"nothing", json::object(), [&, i](InvokeAnswer a) {
+                       answers[i].fetch_add(1);
+                       if (a.kind == InvokeAnswer::Kind::Error) {
+                         EXPECT_EQ(a.body, "The application is shutting down");
+                         refused.fetch_add(1);
+                       }
+                     }};
+    ASSERT_TRUE(commands::dispatch_with(test_table(), host.app(), std::move(call)));
+  };
+  for (int i = 0; i < kCalls; ++i) dispatch(i);
+  host.app().runtime().shutdown();
+  dispatch(kCalls);
+  // Calls that were running when shutdown returned have ended by now.
+  for (int i = 0; i <= kCalls; ++i) EXPECT_EQ(answers[i].load(), 1) << "call " << i;
+  EXPECT_GE(refused.load(), 1);
+}
+
 // Blocking bodies that wait for a gate the test opens; each records where it ran.
 struct Gate {
   std::mutex mu;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/core/runtime.h"
 
@@ -34,6 +37,40 @@ TEST(Runtime, RefusesJobsAfterShutdown) {
   bool ran = false;
   EXPECT_FALSE(rt.spawn_blocking([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// A burst of blocking jobs gets a worker each; once idle, the workers end rather than stay.
+TEST(Runtime, WorkersOfABurstRetireWhenIdle) {
+  Runtime rt(1, 50ms);
+  constexpr unsigned kBurst = 24;
+  std::mutex mu;
+  std::condition_variable cv;
+  unsigned entered = 0;
+  bool open = false;
+  for (unsigned i = 0; i < kBurst; ++i) {
+    ASSERT_TRUE(rt.spawn_blocking([&] {
+      std::unique_lock lock(mu);
+      ++entered;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return open; });
+    }));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered == kBurst; }));
+    EXPECT_EQ(rt.blocking_workers(), kBurst);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       rt.blocking_workers() > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rt.blocking_workers(), 0u);
+
+  // The pool still takes work after every worker has gone.
+  std::promise<void> ran;
+  ASSERT_TRUE(rt.spawn_blocking([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace
