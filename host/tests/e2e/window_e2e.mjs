@@ -133,6 +133,7 @@ try {
     const scale = await driver.run(`return __VL_IPC__.invoke("plugin:window|scale_factor")`);
     const inner = await driver.run(`return __VL_IPC__.invoke("plugin:window|inner_size")`);
     assert.deepEqual(inner, { width: 1200 * scale, height: 800 * scale });
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|is_resizable")`), true);
     const origin = await driver.run(`return location.href`);
     assert.equal(origin, "vidlarn://localhost/");
   });
@@ -225,24 +226,40 @@ try {
     });
   });
 
-  await check("event delivered, then not after unlisten", async () => {
+  await check("events reach every listener of their name, and none after unlisten", async () => {
     const r = await driver.run(`
       const got = [];
       const ipc = __VL_IPC__;
-      const handler = ipc.transformCallback((e) => got.push(e));
-      const id = await ipc.invoke("plugin:event|listen", { event: "e2e-event", target: { kind: "Any" }, handler });
+      const listen = (tag, event) =>
+        ipc.invoke("plugin:event|listen", {
+          event,
+          target: { kind: "Any" },
+          handler: ipc.transformCallback((e) => got.push([tag, e])),
+        });
+      const a = await listen("a", "e2e-event");
+      const b = await listen("b", "e2e-event");
+      await listen("other", "e2e-other");
+      const emit = (payload) => ipc.invoke("plugin:automation|emit", { event: "e2e-event", payload });
       const wait = async (n) => {
         const end = Date.now() + 5000;
         while (got.length < n && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
       };
-      await ipc.invoke("plugin:automation|emit", { event: "e2e-event", payload: { n: 1, s: "ä" } });
-      await wait(1);
-      await ipc.invoke("plugin:event|unlisten", { event: "e2e-event", eventId: id });
-      await ipc.invoke("plugin:automation|emit", { event: "e2e-event", payload: { n: 2 } });
+      await emit({ n: 1, s: "ä" });
+      await wait(2);
+      await ipc.invoke("plugin:event|unlisten", { event: "e2e-event", eventId: a });
+      await emit({ n: 2 });
+      await wait(3);
+      await ipc.invoke("plugin:event|unlisten", { event: "e2e-event", eventId: b });
+      await emit({ n: 3 });
       await new Promise((r) => setTimeout(r, 500));
-      return { id, got };`);
-    assert.equal(typeof r.id, "number");
-    assert.deepEqual(r.got, [{ event: "e2e-event", id: r.id, payload: { n: 1, s: "ä" } }]);
+      return { a, b, got: got.sort((x, y) => (x[0] < y[0] ? -1 : 1)) };`);
+    assert.equal(typeof r.a, "number");
+    assert.notEqual(r.a, r.b);
+    assert.deepEqual(r.got, [
+      ["a", { event: "e2e-event", id: r.a, payload: { n: 1, s: "ä" } }],
+      ["b", { event: "e2e-event", id: r.b, payload: { n: 1, s: "ä" } }],
+      ["b", { event: "e2e-event", id: r.b, payload: { n: 2 } }],
+    ]);
   });
 
   await check("iframes get nothing", async () => {
