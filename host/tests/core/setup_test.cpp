@@ -4,8 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "src/active_downloads.h"
@@ -29,14 +29,17 @@ using harness::Host;
 using harness::HostOptions;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Which values are registered, in the order setup registers them: the nine stores and managers,
+// then the active-downloads map.
+std::vector<bool> registered(const AppHandle& app) {
+  return {app.state<ChannelStore>() != nullptr,  app.state<PlaylistStore>() != nullptr,
+          app.state<SettingsStore>() != nullptr, app.state<DownloadsStore>() != nullptr,
+          app.state<FileMapping>() != nullptr,   app.state<QueueStore>() != nullptr,
+          app.state<VideoCache>() != nullptr,    app.state<YtDlpManager>() != nullptr,
+          app.state<FFmpegManager>() != nullptr, app.state<ActiveDownloads>() != nullptr};
 }
 
 bool has_table(const fs::path& db, const char* table) {
@@ -67,15 +70,7 @@ TEST(Setup, FirstStartCreatesTheFolderDatabaseAndCacheButNoStoreFile) {
     EXPECT_NE(entry.path().extension(), ".json") << entry.path();
 
   const AppHandle& app = host.app();
-  EXPECT_NE(app.state<ChannelStore>(), nullptr);
-  EXPECT_NE(app.state<PlaylistStore>(), nullptr);
-  EXPECT_NE(app.state<SettingsStore>(), nullptr);
-  EXPECT_NE(app.state<DownloadsStore>(), nullptr);
-  EXPECT_NE(app.state<FileMapping>(), nullptr);
-  EXPECT_NE(app.state<QueueStore>(), nullptr);
-  EXPECT_NE(app.state<VideoCache>(), nullptr);
-  EXPECT_NE(app.state<YtDlpManager>(), nullptr);
-  EXPECT_NE(app.state<FFmpegManager>(), nullptr);
+  EXPECT_EQ(registered(app), std::vector<bool>(10, true));
   ASSERT_NE(app.state<ActiveDownloads>(), nullptr);
   EXPECT_EQ(app.state<ActiveDownloads>()->size(), 0u);
 }
@@ -110,16 +105,8 @@ TEST(Setup, FileMappingThatIsNotADatabaseStopsStartUp) {
   EXPECT_NE(line.find("not a database"), std::string::npos) << line;
 
   // The rows before it were registered; nothing after it was created or started.
-  const AppHandle& app = host.app();
-  EXPECT_NE(app.state<ChannelStore>(), nullptr);
-  EXPECT_NE(app.state<PlaylistStore>(), nullptr);
-  EXPECT_NE(app.state<SettingsStore>(), nullptr);
-  EXPECT_NE(app.state<DownloadsStore>(), nullptr);
-  EXPECT_EQ(app.state<FileMapping>(), nullptr);
-  EXPECT_EQ(app.state<QueueStore>(), nullptr);
-  EXPECT_EQ(app.state<VideoCache>(), nullptr);
-  EXPECT_EQ(app.state<YtDlpManager>(), nullptr);
-  EXPECT_EQ(app.state<ActiveDownloads>(), nullptr);
+  EXPECT_EQ(registered(host.app()),
+            (std::vector<bool>{true, true, true, true, false, false, false, false, false, false}));
   EXPECT_FALSE(fs::exists(host.data_dir() / "video_cache"));
 }
 
@@ -134,7 +121,7 @@ TEST(Setup, DataFolderThatCannotBeCreatedFailsTheChannelStore) {
   const std::string line = host.setup_result().error().with_causes();
   EXPECT_TRUE(line.starts_with("Failed to initialize store: ")) << line;
   EXPECT_GT(line.size(), std::string("Failed to initialize store: ").size()) << line;
-  EXPECT_EQ(host.app().state<PlaylistStore>(), nullptr);
+  EXPECT_EQ(registered(host.app()), std::vector<bool>(10, false));
 }
 
 // The production entry writes the fatal line to standard error and ends the process.

@@ -1,30 +1,12 @@
 #include "tests/harness/harness.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
-#include "platform/paths.h"
 #include "src/commands/dispatch.h"
 
 namespace vl::harness {
-
-TempDir::TempDir() {
-  std::string tmpl = (platform::temp_dir() / "vidlarn-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a temporary folder: " << std::strerror(errno);
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 ServiceHosts unreachable_hosts() {
   // Port 1 on the loopback interface: nothing listens there, so a connection fails at once.

@@ -27,21 +27,12 @@
 #include "framework/core/invoke.h"
 #include "src/commands/command_table.h"
 #include "src/lib.h"
+#include "tests/support/files.h"
 
 namespace vl::harness {
 
 // A fresh folder under the system temporary folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // Service addresses that lead nowhere: a closed port on the loopback interface, so that a test
 // never reaches out by accident. Point the ones a test needs at its fake server.
