@@ -92,8 +92,10 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
 
 void exit_on_fatal_setup_error(const Error& error) {
   log::error_line(error.with_causes());
-  std::fflush(stderr);
-  std::exit(1);
+  std::fflush(nullptr);
+  // The runtime's and the window's threads are running: end without static destructors, which
+  // could pull state from under them.
+  std::_Exit(1);
 }
 
 void setup_app(const AppHandle& app) {
