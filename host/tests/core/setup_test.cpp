@@ -77,16 +77,27 @@ TEST(Setup, FirstStartCreatesTheFolderDatabaseAndCacheButNoStoreFile) {
 
 // The JSON stores never read their file while they are created: damage shows only later.
 TEST(Setup, DamagedJsonStoresDoNotStopStartUp) {
-  for (const char* file :
-       {"channels.json", "settings.json", "queue.json", "playlists.json", "downloads.json"}) {
+  struct Case {
+    const char* file;
+    const char* reader;  // a command that reads the file and so shows the damage, if any
+  };
+  for (const auto& c :
+       {Case{"channels.json", "get_channels"}, Case{"settings.json", "get_settings"},
+        Case{"playlists.json", "get_playlists"}, Case{"queue.json", nullptr},
+        Case{"downloads.json", nullptr}}) {
     harness::TempDir tmp;
-    write_file(tmp.path() / file, "{ this is not json");
+    write_file(tmp.path() / c.file, "{ this is not json");
     HostOptions options;
     options.data_dir = tmp.path();
     Host host(options);
     EXPECT_TRUE(host.setup_result().ok())
-        << file << ": " << host.setup_result().error().with_causes();
-    EXPECT_EQ(read_file(tmp.path() / file), "{ this is not json") << file;
+        << c.file << ": " << host.setup_result().error().with_causes();
+    if (c.reader) {
+      const std::string error = host.call_error(c.reader);
+      EXPECT_TRUE(error.find(" at line 1 column ") != std::string::npos)
+          << c.reader << ": " << error;
+    }
+    EXPECT_EQ(read_file(tmp.path() / c.file), "{ this is not json") << c.file;
   }
 }
 
