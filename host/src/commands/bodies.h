@@ -34,10 +34,9 @@ Answer get_ytdlp_version(const AppHandle& app);
 Answer get_adhoc_downloads(const AppHandle& app);
 
 // Downloads, queue and media.
-Answer add_to_queue(const AppHandle& app, const std::string& video_id,
-                    const std::string& video_url, const std::string& video_title,
-                    const std::string& channel_id, const std::string& channel_name,
-                    const std::optional<std::string>& format_id);
+Answer add_to_queue(const AppHandle& app, const std::string& video_id, const std::string& video_url,
+                    const std::string& video_title, const std::string& channel_id,
+                    const std::string& channel_name, const std::optional<std::string>& format_id);
 Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url);
 Answer get_queue(const AppHandle& app);
 Answer remove_from_queue(const AppHandle& app, const std::string& video_id);
