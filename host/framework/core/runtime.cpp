@@ -39,7 +39,19 @@ Runtime::Runtime(unsigned io_threads, std::chrono::milliseconds idle_retire)
       pool_(std::make_shared<Pool>()) {
   pool_->idle_retire = idle_retire;
   if (io_threads == 0) io_threads = 1;
-  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < io_threads; ++i) {
+    io_threads_.emplace_back([this] {
+      // An exception out of one handler leaves run(); the thread goes back to serve the rest
+      // rather than end the process.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
 }
 
 Runtime::~Runtime() { shutdown(); }

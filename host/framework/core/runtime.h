@@ -21,7 +21,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Timers, sockets and other asynchronous work run here.
+  // Timers, sockets and other asynchronous work run here. An exception that escapes a handler
+  // is dropped.
   boost::asio::io_context& io() { return io_; }
 
   // Runs `job` on a worker thread. A job never waits for another one to finish: it goes to an

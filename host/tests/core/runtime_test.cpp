@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -28,6 +30,15 @@ TEST(Runtime, ThrowingJobLeavesThePoolWorking) {
   auto f = next.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
+}
+
+// A handler on the io_context that throws ends neither the process nor its thread.
+TEST(Runtime, ThrowingIoHandlerLeavesTheIoThreadsWorking) {
+  Runtime rt(1);
+  boost::asio::post(rt.io(), [] { throw std::runtime_error("handler failed"); });
+  std::promise<void> next;
+  boost::asio::post(rt.io(), [&] { next.set_value(); });
+  EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
 }
 
 // After shutdown a job is refused rather than silently lost, so a caller can still answer.
