@@ -129,6 +129,19 @@ std::string to_valid_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<char32_t> decode_next(std::string_view bytes, size_t* i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t bad = 0;
+  const size_t len = sequence_length(s, bytes.size(), *i, &bad);
+  if (len == 0) {
+    *i += bad;
+    return std::nullopt;
+  }
+  const char32_t c = decode_at(s + *i, len);
+  *i += len;
+  return c;
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09:

@@ -22,6 +22,10 @@ Result<std::string> to_text(std::string bytes);
 // Each maximal invalid subsequence becomes U+FFFD; valid input comes back unchanged.
 std::string to_valid_lossy(std::string_view bytes);
 
+// Decodes the character at `*i` (< bytes.size()) and moves `*i` past it; at a maximal invalid
+// subsequence, moves past that and returns nullopt.
+std::optional<char32_t> decode_next(std::string_view bytes, size_t* i);
+
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

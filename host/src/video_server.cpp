@@ -18,6 +18,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -56,59 +57,13 @@ VideoStore& video_store() {
 // ---------------------------------------------------------------------------------------------
 // Log forms
 
+// Lower-case hexadecimal without leading zeros.
 std::string hex_lower(uint32_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  if (v == 0) return "0";
-  std::string out;
-  while (v) {
-    out.insert(out.begin(), kDigits[v & 0xF]);
-    v >>= 4;
-  }
-  return out;
+  char buf[8];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
 }
 
-// Decodes one UTF-8 sequence at `s[i]`; returns its code point and advances `i`, or returns -1
-// and advances by one byte when the bytes there are not valid UTF-8.
-int32_t next_code_point(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return -1;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += len;
-  return cp;
-}
-
-bool printable(int32_t cp) {
+bool printable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp <= 0x9F) return false;
   // Line and paragraph separators, bidirectional controls, BOM: they would garble a log line.
@@ -117,6 +72,11 @@ bool printable(int32_t cp) {
       (cp >= 0x2066 && cp <= 0x2069))
     return false;
   return true;
+}
+
+std::string hex2(unsigned char b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 0xF]};
 }
 
 // A header value in quoted form: quotes escaped, bytes outside visible ASCII (tab aside) as \xNN.
@@ -403,7 +363,9 @@ std::string status_line(unsigned status) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Runtime* runtime) : stream_(std::move(socket)), runtime_(runtime) {}
+  Session(tcp::socket socket, Runtime* runtime, uint16_t port,
+          std::chrono::milliseconds stall_timeout)
+      : stream_(std::move(socket)), runtime_(runtime), port_(port), stall_timeout_(stall_timeout) {}
 
   void start() {
     // Heads and bodies go out as soon as they are written.
@@ -435,6 +397,15 @@ class Session : public std::enable_shared_from_this<Session> {
     head_request_ = req.method() == bhttp::verb::head;
     origin_.reset();
     if (auto o = req.find(bhttp::field::origin); o != req.end()) origin_ = std::string(o->value());
+
+    // A page whose host name has been rebound to 127.0.0.1 would count as same-origin and could
+    // read any registered video. Only our own loopback names get an answer; anything else is
+    // Misdirected Request, before any route runs. A request without Host comes from no browser.
+    if (auto h = req.find(bhttp::field::host);
+        h != req.end() && !loopback_host({h->value().data(), h->value().size()}, port_)) {
+      send(Reply::plain(421, ""));
+      return;
+    }
 
     const auto raw_target = req.target();
     std::string_view target(raw_target.data(), raw_target.size());
@@ -470,6 +441,14 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     send(Reply::plain(404, ""));
+  }
+
+  // True for 127.0.0.1, localhost and [::1], alone or with this server's port.
+  static bool loopback_host(std::string_view host, uint16_t port) {
+    const std::string with_port = ":" + std::to_string(port);
+    if (host.ends_with(with_port)) host.remove_suffix(with_port.size());
+    return host == "127.0.0.1" || host == "[::1]" ||
+           beast::iequals(beast::string_view(host.data(), host.size()), "localhost");
   }
 
   static Reply method_not_allowed() {
@@ -514,6 +493,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!head_request_ && !reply.has_file) head += reply.text;
     head_text_ = std::move(head);
+    stream_.expires_after(stall_timeout_);
     asio::async_write(stream_, asio::buffer(head_text_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         self->head_text_.clear();
@@ -579,9 +559,12 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  // Writes both pieces, waiting while the socket is full. False when the peer is gone or the
-  // runtime stops.
+  // Writes both pieces, waiting while the socket is full. False when the peer is gone, when it
+  // has taken nothing for stall_timeout_ (a paused player would pin this worker otherwise; it
+  // asks again with a range when it resumes), or when the runtime stops.
   bool send_all(int sock, std::string_view a, std::string_view b) {
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
     iovec iov[2] = {{const_cast<char*>(a.data()), a.size()},
                     {const_cast<char*>(b.data()), b.size()}};
     int first = 0;
@@ -593,16 +576,21 @@ class Session : public std::enable_shared_from_this<Session> {
       msghdr msg{};
       msg.msg_iov = iov + first;
       msg.msg_iovlen = static_cast<size_t>(2 - first);
-      const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+      const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            stall_timeout_ - (Clock::now() - last_progress));
+        if (left.count() <= 0) return false;
         pollfd p{sock, POLLOUT, 0};
         // Wakes now and then to notice a runtime that stops.
-        if (::poll(&p, 1, 500) < 0 && errno != EINTR) return false;
+        const int wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 500));
+        if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) return false;
         if (runtime_->io().stopped()) return false;
         continue;
       }
+      last_progress = Clock::now();
       size_t left = static_cast<size_t>(n);
       while (first < 2 && left >= iov[first].iov_len) {
         left -= iov[first].iov_len;
@@ -635,6 +623,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Runtime* runtime_;
+  const uint16_t port_;  // the port the listener is bound to, for the Host check
+  const std::chrono::milliseconds stall_timeout_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool keep_alive_ = true;
@@ -658,8 +648,11 @@ void report_failure(const beast::error_code& ec) {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  explicit Listener(Runtime* runtime)
-      : runtime_(runtime), acceptor_(runtime->io()), retry_(runtime->io()) {}
+  Listener(Runtime* runtime, std::chrono::milliseconds stall_timeout)
+      : runtime_(runtime),
+        stall_timeout_(stall_timeout),
+        acceptor_(runtime->io()),
+        retry_(runtime->io()) {}
 
   // Binds 127.0.0.1:port; the bound port or the error.
   beast::error_code bind(uint16_t port) {
@@ -684,7 +677,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
-      std::make_shared<Session>(std::move(socket), runtime_)->start();
+      std::make_shared<Session>(std::move(socket), runtime_, port(), stall_timeout_)->start();
       accept();
       return;
     }
@@ -707,12 +700,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   Runtime* runtime_;
+  const std::chrono::milliseconds stall_timeout_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
 };
 
-Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port) {
-  auto listener = std::make_shared<Listener>(runtime);
+Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port,
+                                std::chrono::milliseconds stall_timeout) {
+  auto listener = std::make_shared<Listener>(runtime, stall_timeout);
   if (auto ec = listener->bind(port)) {
     report_failure(ec);
     return Error(os_error_text(ec));
@@ -730,11 +725,13 @@ Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port) {
 
 void start_video_server(const AppHandle& app, uint16_t port) {
   Runtime* runtime = &app.runtime();
-  asio::post(runtime->io(), [runtime, port] { (void)bind_and_serve(runtime, port); });
+  asio::post(runtime->io(),
+             [runtime, port] { (void)bind_and_serve(runtime, port, kVideoSendStallTimeout); });
 }
 
-Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port) {
-  return bind_and_serve(&app.runtime(), port);
+Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port,
+                                          std::chrono::milliseconds stall_timeout) {
+  return bind_and_serve(&app.runtime(), port, stall_timeout);
 }
 
 std::optional<ByteRange> parse_range(std::string_view value, uint64_t size) {
@@ -818,14 +815,12 @@ std::string quote_path(const std::filesystem::path& path) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const size_t at = i;
-    const int32_t cp = next_code_point(s, i);
-    if (cp < 0) {
-      out += "\\x";
-      const auto b = static_cast<unsigned char>(s[at]);
-      out += "0123456789abcdef"[b >> 4];
-      out += "0123456789abcdef"[b & 0xF];
+    const std::optional<char32_t> c = utf8::decode_next(s, &i);
+    if (!c) {
+      for (size_t k = at; k < i; ++k) out += "\\x" + hex2(static_cast<unsigned char>(s[k]));
       continue;
     }
+    const char32_t cp = *c;
     switch (cp) {
       case '\\':
         out += "\\\\";
@@ -852,7 +847,7 @@ std::string quote_path(const std::filesystem::path& path) {
         break;
     }
     if (!printable(cp)) {
-      out += "\\u{" + hex_lower(static_cast<uint32_t>(cp)) + "}";
+      out += "\\u{" + hex_lower(cp) + "}";
     } else {
       out.append(s, at, i - at);
     }

@@ -2,6 +2,7 @@
 // registry of servable files (path hash to canonical path).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,9 +30,14 @@ inline constexpr uint16_t kVideoServerPort = 1422;
 // standard error stream and the task ends.
 void start_video_server(const AppHandle& app, uint16_t port);
 
+// A response that the client takes no byte of for this long is dropped with its connection.
+inline constexpr std::chrono::milliseconds kVideoSendStallTimeout = std::chrono::seconds(60);
+
 // Like start_video_server, but binds before returning: the bound port (`port` 0 picks a free
 // one), or the bind error (the failure line is printed too). For tests and the benchmark.
-Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port);
+Result<uint16_t> start_video_server_bound(
+    const AppHandle& app, uint16_t port,
+    std::chrono::milliseconds stall_timeout = kVideoSendStallTimeout);
 
 // An inclusive byte range inside a file.
 struct ByteRange {

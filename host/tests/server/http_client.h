@@ -57,7 +57,13 @@ class HttpConnection {
     req.target(target);
     req.version(11);
     req.set(http::field::host, "127.0.0.1");
-    for (const auto& [n, v] : headers) req.insert(n, v);
+    for (const auto& [n, v] : headers) {
+      if (boost::beast::iequals(n, "Host")) {
+        req.set(http::field::host, v);
+      } else {
+        req.insert(n, v);
+      }
+    }
     boost::beast::error_code ec;
     stream_.expires_after(std::chrono::seconds(10));
     http::write(stream_, req, ec);

@@ -1,6 +1,7 @@
 #include "src/video_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -170,6 +171,8 @@ TEST(QuotePath, EscapesLikeTheLog) {
   EXPECT_EQ(quote_path("/v/it's \"x\"\t\n\r.mp4"), "\"/v/it\\'s \\\"x\\\"\\t\\n\\r.mp4\"");
   EXPECT_EQ(quote_path("/v/\x1b\x7f.mp4"), "\"/v/\\u{1b}\\u{7f}.mp4\"");
   EXPECT_EQ(quote_path("/v/caf\xc3\xa9.mp4"), "\"/v/caf\xc3\xa9.mp4\"");
+  // Bytes that are not UTF-8 are shown one by one.
+  EXPECT_EQ(quote_path("/v/\xe2\x82.\xff"), "\"/v/\\xe2\\x82.\\xff\"");
 }
 
 TEST(VideoPathHash, KnownValueAndUrl) {
@@ -425,6 +428,107 @@ TEST_F(VideoServerTest, CrossOriginAdmitsOnlyTheAppOrigin) {
       http_request(port_, "OPTIONS", "/health",
                    {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(other.header("Access-Control-Allow-Origin"), std::nullopt);
+}
+
+TEST_F(VideoServerTest, AnswersOnlyItsOwnLoopbackNames) {
+  const std::string hash = add_file("clip.mp4", pattern_bytes(100));
+  const std::string p = std::to_string(port_);
+  const std::string other_port = std::to_string(port_ == 1 ? 2 : 1);
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", true},
+                                         {"127.0.0.1:" + p, true},
+                                         {"localhost:" + p, true},
+                                         {"LocalHost", true},
+                                         {"[::1]:" + p, true},
+                                         {"evil.example:" + p, false},
+                                         {"localhost.evil.example", false},
+                                         {"127.0.0.1:" + other_port, false},
+                                         {"localhost:" + p + ":" + p, false},
+                                         {"", false}}) {
+    SCOPED_TRACE("Host: " + c.host);
+    for (const std::string& target : {"/video/" + hash, std::string("/health")}) {
+      log::Capture capture;
+      HttpAnswer a = get(target, {{"Host", c.host}, {"Origin", std::string(kAppOrigin)}});
+      ASSERT_EQ(a.error, "");
+      EXPECT_EQ(a.status, c.served ? 200u : 421u) << target;
+      if (!c.served) {
+        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(capture.out_lines(), Lines{}) << "a refused request reaches no handler";
+      }
+    }
+    HttpAnswer preflight = http_request(port_, "OPTIONS", "/health",
+                                        {{"Host", c.host},
+                                         {"Origin", std::string(kAppOrigin)},
+                                         {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(preflight.status, c.served ? 200u : 421u);
+  }
+}
+
+// Reads the answer to a GET of `target` on a connection with a small receive buffer: waits
+// `first_pause`, then takes `burst` bytes at a time with `pause` between bursts, until the server
+// closes. Returns the number of bytes received, head included.
+size_t read_paced(uint16_t port, const std::string& target, std::chrono::milliseconds first_pause,
+                  std::chrono::milliseconds pause, size_t burst) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 64 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  size_t total = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::this_thread::sleep_for(first_pause);
+      std::vector<char> buf(64 * 1024);
+      size_t in_burst = 0;
+      for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        in_burst += static_cast<size_t>(n);
+        if (in_burst >= burst) {
+          in_burst = 0;
+          std::this_thread::sleep_for(pause);
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return total;
+}
+
+TEST(VideoServerStall, DropsAClientThatTakesNothingButNotASlowOne) {
+  TestApp host;
+  constexpr auto kStall = std::chrono::milliseconds(500);
+  auto port = start_video_server_bound(host.app(), 0, kStall);
+  ASSERT_TRUE(port.ok());
+  constexpr size_t kSize = 16 << 20;  // far more than the socket buffers hold
+  write_file(host.temp_dir() / "big.mp4", pattern_bytes(kSize));
+  const std::string url = register_video(std::filesystem::canonical(host.temp_dir() / "big.mp4"));
+  const std::string target = url.substr(url.find("/video/"));
+
+  // Reading in bursts with pauses shorter than the limit: the whole body arrives, although the
+  // transfer lasts longer than the limit.
+  const auto started = std::chrono::steady_clock::now();
+  const size_t slow = read_paced(*port, target, std::chrono::milliseconds(0),
+                                 std::chrono::milliseconds(100), 2 << 20);
+  EXPECT_GT(slow, kSize);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, kStall);
+
+  // Taking nothing for longer than the limit: the server gives up and closes the connection.
+  const size_t stalled = read_paced(*port, target, 3 * kStall, std::chrono::milliseconds(0), kSize);
+  EXPECT_LT(stalled, kSize);
+
+  // The server answers on.
+  EXPECT_EQ(http_request(*port, "GET", "/health").body, "OK");
 }
 
 TEST_F(VideoServerTest, ConcurrentRangesOfOneFile) {
