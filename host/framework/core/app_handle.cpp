@@ -32,7 +32,12 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
     std::lock_guard lock(inner_->mu);
     sink = inner_->sink;
   }
-  if (sink) sink->emit(std::string(event), payload_json);
+  if (!sink) return;
+  try {
+    sink->emit(std::string(event), payload_json);
+  } catch (...) {
+    // An event that cannot be delivered is dropped; the operation that sent it goes on.
+  }
 }
 
 void AppHandle::clear_state() const {

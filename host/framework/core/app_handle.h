@@ -76,6 +76,7 @@ class AppHandle {
   // app_data_dir(), created with its parents when missing.
   Result<std::filesystem::path> ensure_app_data_dir() const;
 
+  // Sends an event to the sink, if there is one. A sink that fails is ignored.
   void emit(std::string_view event, std::string payload_json) const;
   void set_event_sink(std::shared_ptr<EventSink> sink) const;
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "framework/core/app_handle.h"
 #include "framework/core/runtime.h"
 
 namespace vl {
@@ -39,6 +40,17 @@ TEST(Runtime, ThrowingIoHandlerLeavesTheIoThreadsWorking) {
   std::promise<void> next;
   boost::asio::post(rt.io(), [&] { next.set_value(); });
   EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A sink that fails to deliver an event does not fail the sender.
+TEST(AppHandle, FailingEventSinkIsIgnored) {
+  struct ThrowingSink : EventSink {
+    void emit(const std::string&, const std::string&) override {
+      throw std::runtime_error("window gone");
+    }
+  };
+  AppHandle app(nullptr, std::make_shared<ThrowingSink>(), AppHandle::Options{});
+  EXPECT_NO_THROW(app.emit("queue-updated", "null"));
 }
 
 // After shutdown a job is refused rather than silently lost, so a caller can still answer.
