@@ -49,6 +49,9 @@ const driver = new Driver({
     ...process.env,
     XDG_DATA_HOME: dataHome,
     XDG_CACHE_HOME: path.join(tmp, "cache"),
+    // No session or accessibility bus started for the run (they would outlive it).
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    NO_AT_BRIDGE: "1",
     VIDLARN_VIDEO_WEB: nothingOrigin,
     VIDLARN_VIDEO_THUMBNAILS: nothingOrigin,
     VIDLARN_VIDEO_AVATARS: nothingOrigin,

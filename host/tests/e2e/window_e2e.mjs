@@ -100,6 +100,10 @@ const env = {
   XDG_DATA_HOME: dataHome,
   XDG_CACHE_HOME: path.join(tmp, "cache"),
   XDG_CONFIG_HOME: path.join(tmp, "config"),
+  // No session or accessibility bus: under a bare Xvfb, GTK would start them through X11 and
+  // they would outlive the test.
+  DBUS_SESSION_BUS_ADDRESS: "disabled:",
+  NO_AT_BRIDGE: "1",
 };
 const driver = new Driver({
   driverPath: args.driver,

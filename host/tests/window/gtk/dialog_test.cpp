@@ -27,6 +27,10 @@ std::string first_label_text(GtkWidget* dialog, bool* markup) {
 
 TEST(Dialogs, ShowTextAndTitleAsPlainText) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  // No session or accessibility bus: under a bare Xvfb, GTK would start them through X11 and
+  // they would outlive the test.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const char* cases[] = {
       "<b>Bold channel</b> & <i>friends</i>",
