@@ -12,7 +12,10 @@ import { Driver } from "../../host/tests/e2e/webdriver.mjs";
 const args = Object.fromEntries(
   process.argv
     .slice(2)
-    .reduce((acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
+    .reduce(
+      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
+      [],
+    ),
 );
 if (!process.env.DISPLAY) {
   console.log("SKIP: no DISPLAY is set (start Xvfb first)");
@@ -124,8 +127,13 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-const out = rows.map((r) => `${r.what.padEnd(26)} ${r.floor.padEnd(36)} ${r.measured.padEnd(36)} ${r.ratio}`);
-const text = [`${"case".padEnd(26)} ${"floor".padEnd(36)} ${"measured".padEnd(36)} ratio`, ...out].join("\n");
+const out = rows.map(
+  (r) => `${r.what.padEnd(26)} ${r.floor.padEnd(36)} ${r.measured.padEnd(36)} ${r.ratio}`,
+);
+const text = [
+  `${"case".padEnd(26)} ${"floor".padEnd(36)} ${"measured".padEnd(36)} ratio`,
+  ...out,
+].join("\n");
 console.log(text);
 if (args.out) {
   fs.mkdirSync(args.out, { recursive: true });

@@ -12,7 +12,12 @@ import { Driver, sleep } from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
+  process.argv
+    .slice(2)
+    .reduce(
+      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
+      [],
+    ),
 );
 
 if (!process.env.DISPLAY) {
@@ -177,17 +182,36 @@ try {
         [cmd, a],
       );
     assert.equal(await err("no_such_command"), "Command no_such_command not found");
-    assert.equal(await err("plugin:http|fetch", { url: "http://127.0.0.1/" }),
-      "Command plugin:http|fetch not allowed by ACL");
-    assert.equal(await err("plugin:shell|execute"), "Command plugin:shell|execute not allowed by ACL");
-    assert.equal(await err("plugin:window|set_title", { title: "x" }),
-      "Command plugin:window|set_title not allowed by ACL");
-    assert.equal(await err("plugin:fs|read_file", { path: secretPath }), "forbidden path: " + secretPath);
-    assert.equal(await err("plugin:opener|open_url", { url: "file:///etc/passwd" }),
-      "Not allowed to open url file:///etc/passwd");
-    assert.equal(await err("plugin:shell|open", { path: "/bin/sh" }), "Not allowed to open path /bin/sh");
-    assert.equal(await err("plugin:fs|read_file", { path: path.join(downloads, "..", "outside", "secret.txt") }),
-      "forbidden path: " + path.join(downloads, "..", "outside", "secret.txt"));
+    assert.equal(
+      await err("plugin:http|fetch", { url: "http://127.0.0.1/" }),
+      "Command plugin:http|fetch not allowed by ACL",
+    );
+    assert.equal(
+      await err("plugin:shell|execute"),
+      "Command plugin:shell|execute not allowed by ACL",
+    );
+    assert.equal(
+      await err("plugin:window|set_title", { title: "x" }),
+      "Command plugin:window|set_title not allowed by ACL",
+    );
+    assert.equal(
+      await err("plugin:fs|read_file", { path: secretPath }),
+      "forbidden path: " + secretPath,
+    );
+    assert.equal(
+      await err("plugin:opener|open_url", { url: "file:///etc/passwd" }),
+      "Not allowed to open url file:///etc/passwd",
+    );
+    assert.equal(
+      await err("plugin:shell|open", { path: "/bin/sh" }),
+      "Not allowed to open path /bin/sh",
+    );
+    assert.equal(
+      await err("plugin:fs|read_file", {
+        path: path.join(downloads, "..", "outside", "secret.txt"),
+      }),
+      "forbidden path: " + path.join(downloads, "..", "outside", "secret.txt"),
+    );
   });
 
   await check("binary read_file", async () => {
@@ -307,14 +331,21 @@ try {
     assert.deepEqual(r.breaches, []);
     assert.deepEqual(r.reports, [
       { from: "cross", bridge: "undefined", fetch: "refused" },
-      { from: "same", bridge: "undefined", parentOrigin: "vidlarn://localhost", fetch: "refused,refused" },
+      {
+        from: "same",
+        bridge: "undefined",
+        parentOrigin: "vidlarn://localhost",
+        fetch: "refused,refused",
+      },
     ]);
   });
 
   await driver.run(`localStorage.setItem("vidlarn-offline-mode", "true")`);
 
   await check("screenshot", async () => {
-    await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    await driver.run(
+      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+    );
     const png = Buffer.from(await driver.get("/screenshot", 20000), "base64");
     assert.equal(png.subarray(1, 4).toString(), "PNG");
     fs.writeFileSync(path.join(outDir, "window.png"), png);
