@@ -412,35 +412,37 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view path = target.substr(0, target.find('?'));
     const bool get_like = req.method() == bhttp::verb::get || head_request_;
 
+    constexpr std::string_view kVideo = "/video/";
+    const bool health = path == "/health";
+    const bool video = path.starts_with(kVideo) && path.size() > kVideo.size() &&
+                       path.find('/', kVideo.size()) == std::string_view::npos;
+    if (!health && !video) {
+      send(Reply::plain(404, ""));
+      return;
+    }
     if (req.method() == bhttp::verb::options) {
-      // Preflight: answered here, before any route.
+      // Preflight: the cross-origin layer answers it before the route's handler.
       Reply r;
       r.status = 200;
       send(std::move(r), /*preflight=*/true);
       return;
     }
-    if (path == "/health") {
-      send(get_like ? Reply::plain(200, "OK") : method_not_allowed());
+    if (!get_like) {
+      send(method_not_allowed());
       return;
     }
-    constexpr std::string_view kVideo = "/video/";
-    if (path.starts_with(kVideo) && path.size() > kVideo.size() &&
-        path.find('/', kVideo.size()) == std::string_view::npos) {
-      if (!get_like) {
-        send(method_not_allowed());
-        return;
-      }
-      std::string hash = percent_decode(path.substr(kVideo.size()));
-      if (!utf8::is_valid(hash)) {
-        send(Reply::plain(400, "Invalid URL: the path parameter is not valid UTF-8"));
-        return;
-      }
-      std::optional<std::string> range;
-      if (auto r = req.find(bhttp::field::range); r != req.end()) range = std::string(r->value());
-      serve_on_worker(std::move(hash), std::move(range));
+    if (health) {
+      send(Reply::plain(200, "OK"));
       return;
     }
-    send(Reply::plain(404, ""));
+    std::string hash = percent_decode(path.substr(kVideo.size()));
+    if (!utf8::is_valid(hash)) {
+      send(Reply::plain(400, "Invalid URL: the path parameter is not valid UTF-8"));
+      return;
+    }
+    std::optional<std::string> range;
+    if (auto r = req.find(bhttp::field::range); r != req.end()) range = std::string(r->value());
+    serve_on_worker(std::move(hash), std::move(range));
   }
 
   // True for 127.0.0.1, localhost and [::1], alone or with this server's port.

@@ -382,6 +382,7 @@ TEST_F(VideoServerTest, RoutingLayerAnswers) {
                                          {"POST", "/health", 405},
                                          {"DELETE", "/video/abc", 405},
                                          {"PUT", "/nowhere", 404},
+                                         {"OPTIONS", "/nowhere", 404},
                                          {"GET", "/video/%FF%FE", 400}}) {
     HttpAnswer a = http_request(port_, c.method, c.target);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
