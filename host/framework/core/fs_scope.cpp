@@ -93,8 +93,9 @@ namespace scoped_fs {
 
 Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
-  // The checked, resolved path is opened with no link followed at its last step.
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The checked, resolved path is opened with no link followed at its last step, and without
+  // waiting: a named pipe would otherwise hold the open until some writer came.
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return Error("failed to open file at path: " + std::string(path) + ": " + errno_text(errno));
   struct stat st {};

@@ -1,6 +1,7 @@
 #include "framework/core/fs_scope.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -132,6 +133,9 @@ TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
   EXPECT_EQ(*scoped_fs::exists(scope_, s(root_ / "dl" / "gone.mp4")), false);
   EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "gone.mp4")).ok());
   EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "Channel A")).ok());
+  ASSERT_EQ(::mkfifo((root_ / "dl" / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "pipe")).ok());  // answers, no wait
+  fs::remove(root_ / "dl" / "pipe");
 
   ASSERT_TRUE(scoped_fs::mkdir(scope_, s(root_ / "dl" / "a" / "b"), true).ok());
   EXPECT_TRUE(fs::is_directory(root_ / "dl" / "a" / "b"));
