@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "src/downloads.h"
 #include "src/video_server.h"
 #include "tests/server/http_client.h"
+#include "tests/support/files.h"
 
 namespace vl {
 namespace {
@@ -18,31 +18,25 @@ namespace {
 class GetVideoUrlTest : public ::testing::Test {
  protected:
   GetVideoUrlTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-url-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = tmpl;
     AppHandle::Options o;
     o.data_dir = dir_ / "data";
     app_ = std::make_unique<AppHandle>(runtime_, std::make_shared<RecordingSink>(), o);
     store_ = std::make_shared<DownloadsStore>(dir_ / "downloads.json");
     app_->manage(store_);
   }
-  ~GetVideoUrlTest() override {
-    runtime_->shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~GetVideoUrlTest() override { runtime_->shutdown(); }
 
   void record(const std::string& id, const std::filesystem::path& file) {
     ASSERT_TRUE(store_->add_record({id, "chan", file.string(), "2024-01-01T00:00:00+00:00"}).ok());
   }
   std::filesystem::path make_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    test_support::write_file(dir_ / name, bytes);
     return dir_ / name;
   }
 
+  test_support::TempDir temp_{"vl-url"};
+  const std::filesystem::path dir_ = temp_.path();
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>();
-  std::filesystem::path dir_;
   std::unique_ptr<AppHandle> app_;
   std::shared_ptr<DownloadsStore> store_;
 };

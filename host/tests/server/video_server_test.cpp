@@ -10,13 +10,13 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "base/log.h"
 #include "framework/core/runtime.h"
 #include "src/fair_rwlock.h"
 #include "tests/server/http_client.h"
+#include "tests/support/files.h"
 
 namespace vl {
 namespace {
@@ -32,23 +32,8 @@ std::string pattern_bytes(size_t n) {
   return s;
 }
 
-// A fresh folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-server-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
+using test_support::write_file;
 
 // The application handle on its own runtime, with a data folder in a fresh temporary folder.
 class TestApp {
@@ -66,15 +51,10 @@ class TestApp {
     o.data_dir = dir / "data";
     return o;
   }
-  TempDir temp_;
+  TempDir temp_{"vl-server"};
   std::shared_ptr<Runtime> runtime_;
   AppHandle app_;
 };
-
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
 
 class VideoServerTest : public ::testing::Test {
  protected:
