@@ -2,12 +2,8 @@
 // as the manager's executable, with every service address pointed at the server.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +12,7 @@
 #include "src/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/fakes/http_server.h"
+#include "tests/support/files.h"
 
 namespace vl::testing {
 
@@ -24,32 +21,10 @@ inline const std::string kFixtureChannel = "UCxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
 inline const std::string kFixtureUploads = "UUxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
 
 inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(VL_SOURCE_DIR) / "host/tests/fixtures/loaders" / name,
-                   std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + name);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto path = std::filesystem::path(VL_SOURCE_DIR) / "host/tests/fixtures/loaders" / name;
+  if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("missing fixture " + name);
+  return test_support::read_file(path);
 }
-
-class LoaderTempDir {
- public:
-  LoaderTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-loaders-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~LoaderTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  LoaderTempDir(const LoaderTempDir&) = delete;
-  LoaderTempDir& operator=(const LoaderTempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class LoaderEnv {
  public:
@@ -91,7 +66,7 @@ class LoaderEnv {
     fake.on_url(tab_url(kFixtureChannel, "streams"), {.out = fixture("streams.json")});
   }
 
-  LoaderTempDir dir;
+  test_support::TempDir dir{"vl-loaders"};
   fakes::HttpServer server;
   fakes::FakeYtDlp fake;
   ServiceHosts hosts;

@@ -4,32 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/core/app_handle.h"
-#include "platform/files.h"
+#include "tests/support/files.h"
 
 namespace vl::testing {
 
 // A fresh private folder, removed with its contents at the end of the test.
-class TempFolder {
- public:
-  TempFolder() : dir_(make()) {}
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  static platform::TempDir make() {
-    auto dir = platform::TempDir::create(std::filesystem::temp_directory_path(), "vl-tools-");
-    if (!dir) throw std::runtime_error("temporary folder: " + dir.error().message());
-    return std::move(dir).value();
-  }
-  platform::TempDir dir_;
-};
+using TempFolder = test_support::TempDir;
+using test_support::read_file;
+using test_support::write_file;
 
 // Records every event and, when set, calls `on_emit` as each one goes out (to look at the state
 // of things at that moment).
@@ -56,18 +45,6 @@ struct RecordingApp {
     return out;
   }
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // {"message":"..."} as the managers send it.
 inline std::string msg(const std::string& text) { return R"({"message":")" + text + R"("})"; }
