@@ -685,28 +685,7 @@ bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start,
       is_float = true;
     }
   }
-  if (peek() == '.') {
-    ++pos_;
-    bool any = false;
-    while (is_digit(peek())) {
-      ++pos_;
-      any = true;
-    }
-    if (!any) {
-      if (pos_ < text_.size()) return fail_peek("invalid number");
-      return fail_peek("EOF while parsing a value");
-    }
-    is_float = true;
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    ++pos_;
-    if (peek() == '+' || peek() == '-') ++pos_;
-    if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
-    char d = text_[pos_++];
-    if (!is_digit(d)) return fail_here("invalid number");
-    while (is_digit(peek())) ++pos_;
-    is_float = true;
-  }
+  if (!scan_fraction_exponent(is_float, false)) return false;
   if (!is_float) {
     if (positive) {
       kind = NumKind::U64;
@@ -734,6 +713,29 @@ bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start,
   }
   kind = NumKind::F64;
   f = v;
+  return true;
+}
+
+bool Reader::scan_fraction_exponent(bool& is_float, bool eof_is_invalid) {
+  const char* eof = eof_is_invalid ? "invalid number" : "EOF while parsing a value";
+  if (peek() == '.') {
+    ++pos_;
+    bool any = false;
+    while (is_digit(peek())) {
+      ++pos_;
+      any = true;
+    }
+    if (!any) return fail_peek(pos_ < text_.size() ? "invalid number" : eof);
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    if (pos_ >= text_.size()) return fail_here(eof);
+    if (!is_digit(text_[pos_++])) return fail_here("invalid number");
+    while (is_digit(peek())) ++pos_;
+    is_float = true;
+  }
   return true;
 }
 
@@ -862,19 +864,24 @@ bool Reader::begin_array() {
   return true;
 }
 
+bool Reader::before_item(int& c, bool& first, char close) {
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+    return true;
+  }
+  if (c < 0)
+    return fail_peek(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+  if (!first) return fail_peek(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+  first = false;
+  return true;
+}
+
 bool Reader::next_element(bool& first, bool& has) {
   has = false;
   int c = peek_ws();
   if (c == ']') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `]`");
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing a list");
-  }
+  if (!before_item(c, first, ']')) return false;
   if (c == ']') return fail_peek("trailing comma");
   if (c < 0) return fail_peek("EOF while parsing a value");
   has = true;
@@ -907,15 +914,7 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& has) {
   has = false;
   int c = peek_ws();
   if (c == '}') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `}`");
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing an object");
-  }
+  if (!before_item(c, first, '}')) return false;
   if (c == '"') {
     eat();
     if (!parse_string_raw(key)) return false;
@@ -988,22 +987,8 @@ bool Reader::skip_value() {
         } else {
           return fail_here("invalid number");
         }
-        if (peek() == '.') {
-          ++pos_;
-          bool any = false;
-          while (is_digit(peek())) {
-            ++pos_;
-            any = true;
-          }
-          if (!any) return fail_peek("invalid number");
-        }
-        if (peek() == 'e' || peek() == 'E') {
-          ++pos_;
-          if (peek() == '+' || peek() == '-') ++pos_;
-          int e = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
-          if (!is_digit(e)) return fail_here("invalid number");
-          while (is_digit(peek())) ++pos_;
-        }
+        bool is_float = false;
+        if (!scan_fraction_exponent(is_float, true)) return false;
       }
     }
     if (frames.empty()) return true;

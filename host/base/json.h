@@ -159,6 +159,12 @@ class Reader {
   bool parse_number(bool positive, NumKind& kind, uint64_t& u, int64_t& i, double& f);
   bool scan_number_tail(bool positive, uint64_t significand, size_t start, NumKind& kind,
                         uint64_t& u, int64_t& i, double& f);
+  // The fraction and exponent after a number's integer part; `eof_is_invalid` reports a number
+  // cut off by the end of input as invalid rather than as an early end.
+  bool scan_fraction_exponent(bool& is_float, bool eof_is_invalid);
+  // Steps over the comma before the next item of a container closed by `close`; `c` is the peeked
+  // character, then the item's first one.
+  bool before_item(int& c, bool& first, char close);
   bool skip_string();
   std::pair<size_t, size_t> position_of(size_t index) const;
 

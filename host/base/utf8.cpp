@@ -52,6 +52,22 @@ size_t ascii_run(const unsigned char* s, size_t n, size_t i) {
   return i;
 }
 
+// Index of the first sequence that is not well formed, with `*bad` set to the length of its
+// maximal invalid prefix; the size of `bytes` when all of it is valid.
+size_t first_invalid(std::string_view bytes, size_t* bad) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    i = ascii_run(s, n, i);
+    if (i >= n) break;
+    size_t len = sequence_length(s, n, i, bad);
+    if (len == 0) return i;
+    i += len;
+  }
+  return n;
+}
+
 char32_t decode_at(const unsigned char* s, size_t len) {
   switch (len) {
     case 1:
@@ -69,38 +85,19 @@ char32_t decode_at(const unsigned char* s, size_t len) {
 }  // namespace
 
 bool is_valid(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    i = ascii_run(s, n, i);
-    if (i >= n) break;
-    size_t bad = 0;
-    size_t len = sequence_length(s, n, i, &bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  size_t bad = 0;
+  return first_invalid(bytes, &bad) == bytes.size();
 }
 
 std::optional<std::string> first_error(std::string_view bytes) {
+  size_t bad = 0;
+  size_t i = first_invalid(bytes, &bad);
+  if (i == bytes.size()) return std::nullopt;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    i = ascii_run(s, n, i);
-    if (i >= n) break;
-    size_t bad = 0;
-    size_t len = sequence_length(s, n, i, &bad);
-    if (len == 0) {
-      if (i + bad >= n && s[i] >= 0xC2 && s[i] <= 0xF4)
-        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
-             std::to_string(i);
-    }
-    i += len;
-  }
-  return std::nullopt;
+  if (i + bad >= bytes.size() && s[i] >= 0xC2 && s[i] <= 0xF4)
+    return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+  return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
+         std::to_string(i);
 }
 
 Result<std::string> to_text(std::string bytes) {
