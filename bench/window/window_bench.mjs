@@ -4,19 +4,17 @@
 //
 //   DISPLAY=:N node bench/window/window_bench.mjs --binary build/vidlarn [--driver path] [--out dir]
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { Driver } from "../../host/tests/e2e/webdriver.mjs";
+import {
+  Driver,
+  parseArgs,
+  serveNothing,
+  windowEnv,
+  writeSettings,
+} from "../../host/tests/e2e/webdriver.mjs";
 
-const args = Object.fromEntries(
-  process.argv
-    .slice(2)
-    .reduce(
-      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
-      [],
-    ),
-);
+const args = parseArgs();
 if (!process.env.DISPLAY) {
   console.log("SKIP: no DISPLAY is set (start Xvfb first)");
   process.exit(77);
@@ -29,39 +27,13 @@ const SIZE = Number(args["mib"] || 100) * 1024 * 1024;
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-bench-"));
 const dataHome = path.join(tmp, "data");
 const downloads = path.join(tmp, "downloads");
-fs.mkdirSync(path.join(dataHome, "com.olvo.vidlarn"), { recursive: true });
 fs.mkdirSync(downloads, { recursive: true });
-fs.writeFileSync(
-  path.join(dataHome, "com.olvo.vidlarn", "settings.json"),
-  JSON.stringify({ download_directory: downloads, enable_quality_selection: false }, null, 2),
-);
+writeSettings(dataHome, downloads);
 const big = path.join(downloads, "big.bin");
 fs.writeFileSync(big, Buffer.alloc(SIZE, 0x5a));
 
-// The outside world as a loopback stand-in that has nothing, so start-up stays on this machine.
-const nothing = http.createServer((req, res) => {
-  res.writeHead(404);
-  res.end();
-});
-await new Promise((r) => nothing.listen(0, "127.0.0.1", r));
-const nothingOrigin = `http://127.0.0.1:${nothing.address().port}`;
-const driver = new Driver({
-  driverPath,
-  binary,
-  env: {
-    ...process.env,
-    XDG_DATA_HOME: dataHome,
-    XDG_CACHE_HOME: path.join(tmp, "cache"),
-    // No session or accessibility bus started for the run (they would outlive it).
-    DBUS_SESSION_BUS_ADDRESS: "disabled:",
-    NO_AT_BRIDGE: "1",
-    VIDLARN_VIDEO_WEB: nothingOrigin,
-    VIDLARN_VIDEO_THUMBNAILS: nothingOrigin,
-    VIDLARN_VIDEO_AVATARS: nothingOrigin,
-    VIDLARN_CODE_API: nothingOrigin,
-    VIDLARN_CODE_WEB: nothingOrigin,
-  },
-});
+const { server: nothing, origin } = await serveNothing();
+const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, origin) });
 const watchdog = setTimeout(async () => {
   console.error("bench: time limit reached");
   await driver.stop().catch(() => {});

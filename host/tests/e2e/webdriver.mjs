@@ -1,7 +1,61 @@
-// A small WebKitWebDriver client and process keeper for tests and benchmarks of the real window.
-// Every wait is bounded and every process started here is stopped by its pid.
+// A small WebKitWebDriver client and process keeper for tests and benchmarks of the real window,
+// and the setting they share: arguments, a seeded data folder and a loopback stand-in for the
+// outside world. Every wait is bounded and every process started here is stopped by its pid.
 import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
+import path from "node:path";
+
+// `--name value` pairs of the command line as { name: value }.
+export function parseArgs(argv = process.argv.slice(2)) {
+  return Object.fromEntries(
+    argv.reduce(
+      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
+      [],
+    ),
+  );
+}
+
+// The program's settings file under `dataHome`, pointing downloads at `downloads`.
+export function writeSettings(dataHome, downloads) {
+  const dir = path.join(dataHome, "com.olvo.vidlarn");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, "settings.json"),
+    JSON.stringify({ download_directory: downloads, enable_quality_selection: false }, null, 2),
+  );
+}
+
+// The outside world (video service, code-hosting site) as a loopback stand-in that has nothing,
+// so the program's start-up tasks stay on this machine. Close `server` when done.
+export async function serveNothing() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// The environment of a window run: its folders under `tmp`, every outside address at `origin`.
+export function windowEnv(tmp, origin) {
+  return {
+    ...process.env,
+    VIDLARN_VIDEO_WEB: origin,
+    VIDLARN_VIDEO_THUMBNAILS: origin,
+    VIDLARN_VIDEO_AVATARS: origin,
+    VIDLARN_CODE_API: origin,
+    VIDLARN_CODE_WEB: origin,
+    XDG_DATA_HOME: path.join(tmp, "data"),
+    XDG_CACHE_HOME: path.join(tmp, "cache"),
+    XDG_CONFIG_HOME: path.join(tmp, "config"),
+    // No session or accessibility bus: under a bare Xvfb, GTK would start them through X11 and
+    // they would outlive the run.
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    NO_AT_BRIDGE: "1",
+  };
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -40,7 +94,9 @@ async function request(method, url, body, timeoutMs) {
 function descendants(pid) {
   if (!(pid > 1)) return [];
   try {
-    const out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" });
+    const out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], {
+      encoding: "utf8",
+    });
     const kids = out.split(/\s+/).filter(Boolean).map(Number);
     return kids.flatMap((k) => [k, ...descendants(k)]);
   } catch {
@@ -95,7 +151,10 @@ export class Driver {
       {
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: this.binary, args: ["--automation"] },
+            "webkitgtk:browserOptions": {
+              binary: this.binary,
+              args: ["--automation"],
+            },
           },
         },
       },

@@ -8,17 +8,10 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { Driver, sleep } from "./webdriver.mjs";
+import { Driver, parseArgs, serveNothing, sleep, windowEnv, writeSettings } from "./webdriver.mjs";
 
 const SKIP = 77;
-const args = Object.fromEntries(
-  process.argv
-    .slice(2)
-    .reduce(
-      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
-      [],
-    ),
-);
+const args = parseArgs();
 
 if (!process.env.DISPLAY) {
   console.log("SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)");
@@ -47,13 +40,9 @@ fs.mkdirSync(outDir, { recursive: true });
 const dataHome = path.join(tmp, "data");
 const downloads = path.join(tmp, "downloads");
 const outside = path.join(tmp, "outside");
-fs.mkdirSync(path.join(dataHome, "com.olvo.vidlarn"), { recursive: true });
 fs.mkdirSync(path.join(downloads, "Channel A"), { recursive: true });
 fs.mkdirSync(outside, { recursive: true });
-fs.writeFileSync(
-  path.join(dataHome, "com.olvo.vidlarn", "settings.json"),
-  JSON.stringify({ download_directory: downloads, enable_quality_selection: false }, null, 2),
-);
+writeSettings(dataHome, downloads);
 const video = Buffer.alloc(3 * 1024 * 1024 + 7);
 for (let i = 0; i < video.length; i++) video[i] = (i * 31 + (i >> 9)) & 0xff;
 const videoPath = path.join(downloads, "Channel A", "clip.mp4");
@@ -85,31 +74,10 @@ const foreign = http.createServer((req, res) => {
 await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
 const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
 
-// The outside world (video service, code-hosting site) as a loopback stand-in that has nothing:
-// the program's start-up tasks must not reach past this machine.
-const nothing = http.createServer((req, res) => {
-  res.writeHead(404);
-  res.end();
-});
-await new Promise((r) => nothing.listen(0, "127.0.0.1", r));
-const nothingOrigin = `http://127.0.0.1:${nothing.address().port}`;
+const { server: nothing, origin: nothingOrigin } = await serveNothing();
 
 const logFile = fs.createWriteStream(path.join(outDir, "driver.log"));
-const env = {
-  ...process.env,
-  VIDLARN_VIDEO_WEB: nothingOrigin,
-  VIDLARN_VIDEO_THUMBNAILS: nothingOrigin,
-  VIDLARN_VIDEO_AVATARS: nothingOrigin,
-  VIDLARN_CODE_API: nothingOrigin,
-  VIDLARN_CODE_WEB: nothingOrigin,
-  XDG_DATA_HOME: dataHome,
-  XDG_CACHE_HOME: path.join(tmp, "cache"),
-  XDG_CONFIG_HOME: path.join(tmp, "config"),
-  // No session or accessibility bus: under a bare Xvfb, GTK would start them through X11 and
-  // they would outlive the test.
-  DBUS_SESSION_BUS_ADDRESS: "disabled:",
-  NO_AT_BRIDGE: "1",
-};
+const env = windowEnv(tmp, nothingOrigin);
 const driver = new Driver({
   driverPath: args.driver,
   binary: path.resolve(args.binary),
@@ -172,7 +140,10 @@ try {
     assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`), "0.3.4");
     // An application command goes through the dispatcher to its body.
     const settings = await driver.run(`return __VL_IPC__.invoke("get_settings")`);
-    assert.deepEqual(settings, { download_directory: downloads, enable_quality_selection: false });
+    assert.deepEqual(settings, {
+      download_directory: downloads,
+      enable_quality_selection: false,
+    });
   });
 
   await check("error texts", async () => {
@@ -223,7 +194,11 @@ try {
        return { binary: data instanceof ArrayBuffer, length: bytes.length, sum: h };`,
       [videoPath],
     );
-    assert.deepEqual(r, { binary: true, length: video.length, sum: sum(video) });
+    assert.deepEqual(r, {
+      binary: true,
+      length: video.length,
+      sum: sum(video),
+    });
   });
 
   await check("the read scope follows the stored download directory", async () => {
