@@ -138,6 +138,7 @@ const CommandTable& command_table();
 bool dispatch_with(const CommandTable& table, const AppHandle& app, CommandCall call);
 
 // Runs one call to its answer on the calling thread (the inside of a dispatched task).
-InvokeAnswer run_command(const CommandSpec& spec, const AppHandle& app, const nlohmann::json& args);
+InvokeAnswer run_command(const CommandSpec& command, const AppHandle& app,
+                         const nlohmann::json& args);
 
 }  // namespace vl::commands

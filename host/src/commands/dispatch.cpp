@@ -71,15 +71,15 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &specs_[it->second];
 }
 
-InvokeAnswer run_command(const CommandSpec& spec, const AppHandle& app, const json& args) {
+InvokeAnswer run_command(const CommandSpec& command, const AppHandle& app, const json& args) {
   try {
-    Answer answer = spec.run(app, args);
+    Answer answer = command.run(app, args);
     if (!answer) return InvokeAnswer::error(answer.error().message());
     return InvokeAnswer::json(std::move(answer).value());
   } catch (const std::exception& e) {
     return InvokeAnswer::error(e.what());
   } catch (...) {
-    return InvokeAnswer::error(fmt::format("Command {} failed", spec.name));
+    return InvokeAnswer::error(fmt::format("Command {} failed", command.name));
   }
 }
 
@@ -118,8 +118,8 @@ bool dispatch_with(const CommandTable& table, const AppHandle& app, CommandCall 
   if (!found) return false;
   auto pending = std::make_shared<PendingAnswer>(std::move(call.respond));
   // The task owns a copy of the entry, so a table may go away while its calls still run.
-  auto task = [spec = *found, app, args = std::move(call.args), pending] {
-    pending->send(run_command(spec, app, args));
+  auto task = [command = *found, app, args = std::move(call.args), pending] {
+    pending->send(run_command(command, app, args));
   };
   // A refused task is destroyed unrun, and its answer goes out then.
   (void)app.runtime().spawn_blocking(std::move(task));

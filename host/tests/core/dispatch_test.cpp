@@ -68,7 +68,7 @@ TEST(Dispatch, TableHoldsTheCommandNames) {
   const auto& table = commands::command_table();
   std::set<std::string_view> expected(std::begin(kCommandNames), std::end(kCommandNames));
   for (const char* name : kCommandNames) EXPECT_NE(table.find(name), nullptr) << name;
-  for (const auto& spec : table.specs()) EXPECT_TRUE(expected.count(spec.name)) << spec.name;
+  for (const auto& entry : table.specs()) EXPECT_TRUE(expected.count(entry.name)) << entry.name;
 }
 
 TEST(Dispatch, NamesMatchExactly) {
