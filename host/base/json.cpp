@@ -441,23 +441,18 @@ template Result<std::optional<double>> from_value<std::optional<double>>(const n
 // ---------------------------------------------------------------------------------------------
 // Reader: errors.
 
-bool Reader::fail_peek(std::string_view message) {
+bool Reader::fail_at(size_t index, std::string_view message) {
   if (failed_) return false;
   failed_ = true;
   positioned_ = true;
-  err_index_ = std::min(text_.size(), pos_ + 1);
+  err_index_ = std::min(text_.size(), index);
   message_.assign(message);
   return false;
 }
 
-bool Reader::fail_here(std::string_view message) {
-  if (failed_) return false;
-  failed_ = true;
-  positioned_ = true;
-  err_index_ = std::min(text_.size(), pos_);
-  message_.assign(message);
-  return false;
-}
+bool Reader::fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
+
+bool Reader::fail_here(std::string_view message) { return fail_at(pos_, message); }
 
 bool Reader::fail_unpositioned(std::string message) {
   if (failed_) return false;

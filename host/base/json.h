@@ -167,6 +167,7 @@ class Reader {
   bool before_item(int& c, bool& first, char close);
   bool skip_string();
   std::pair<size_t, size_t> position_of(size_t index) const;
+  bool fail_at(size_t index, std::string_view message);  // the first failure is kept
 
   std::string_view text_;
   size_t pos_ = 0;
