@@ -137,7 +137,9 @@ TEST(Setup, DataFolderThatCannotBeCreatedFailsTheChannelStore) {
 
 // The production entry writes the fatal line to standard error and ends the process.
 TEST(SetupDeathTest, FatalErrorEndsTheProcessWithItsLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked at this point (not re-run from the start), so the child uses this test's folder and
+  // leaves nothing behind when it ends without destructors. The runtime's threads are idle here.
+  GTEST_FLAG_SET(death_test_style, "fast");
   HostOptions options;
   options.run_setup = false;
   Host host(options);
