@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/json.h"
+
 namespace vl {
 
 namespace {
@@ -226,21 +228,25 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
          "`: " + std::string(reason);
 }
 
+std::string missing_key(std::string_view command, std::string_view key) {
+  return invalid_args(
+      command, key,
+      "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 std::optional<std::string> text_arg(const PluginCall& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (it == call.args.end() || it->is_null()) {
-    call.respond(InvokeAnswer::error(
-        invalid_args(call.command, key,
-                     "command " + call.command + " missing required key " + std::string(key))));
+    call.respond(InvokeAnswer::error(missing_key(call.command, key)));
     return std::nullopt;
   }
-  if (!it->is_string()) {
-    call.respond(InvokeAnswer::error(
-        invalid_args(call.command, key,
-                     "invalid type: " + std::string(it->type_name()) + ", expected a string")));
+  // The reader's conversion, so that a wrong type reads as it does for the app's own commands.
+  auto text = json::from_value<std::string>(*it);
+  if (!text) {
+    call.respond(InvokeAnswer::error(invalid_args(call.command, key, text.error().message())));
     return std::nullopt;
   }
-  return it->get<std::string>();
+  return std::move(*text);
 }
 
 Bridge::Bridge(AppHandle app, BridgeConfig config, const AssetTable* assets, const Acl* acl)
@@ -444,8 +450,7 @@ bool Bridge::handle_event_command(PluginCall& call) {
   auto number_arg = [&call](const char* key) -> std::optional<std::uint64_t> {
     auto it = call.args.find(key);
     if (it != call.args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
-    call.respond(InvokeAnswer::error(invalid_args(
-        call.command, key, "command " + call.command + " missing required key " + key)));
+    call.respond(InvokeAnswer::error(missing_key(call.command, key)));
     return std::nullopt;
   };
   if (cmd == "listen") {

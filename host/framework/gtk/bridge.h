@@ -49,6 +49,8 @@ class Plugin {
 
 // Builds the framework's text for a missing or ill-typed argument.
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+// The invalid-arguments text for a required key that the call lacks.
+std::string missing_key(std::string_view command, std::string_view key);
 // Reads a required text argument or answers the invalid-arguments error.
 std::optional<std::string> text_arg(const PluginCall& call, std::string_view key);
 

@@ -66,8 +66,7 @@ class OpenerPlugin : public Plugin {
         paths.push_back(one->get<std::string>());
       }
       if (paths.empty()) {
-        call.respond(InvokeAnswer::error(invalid_args(
-            call.command, "paths", "command reveal_item_in_dir missing required key paths")));
+        call.respond(InvokeAnswer::error(missing_key(call.command, "paths")));
         return true;
       }
       reveal(std::move(paths), call.respond);

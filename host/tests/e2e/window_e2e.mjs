@@ -170,6 +170,14 @@ try {
       "forbidden path: " + secretPath,
     );
     assert.equal(
+      await err("plugin:fs|read_file"),
+      "invalid args `path` for command `read_file`: command read_file missing required key path",
+    );
+    assert.equal(
+      await err("plugin:fs|read_file", { path: 5 }),
+      "invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string",
+    );
+    assert.equal(
       await err("plugin:opener|open_url", { url: "file:///etc/passwd" }),
       "Not allowed to open url file:///etc/passwd",
     );
