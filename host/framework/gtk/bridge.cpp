@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -330,9 +331,7 @@ void Bridge::serve(WebKitURISchemeRequest* request) {
 void Bridge::preflight(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  bool known = false;
-  for (const auto& o : config_.page_origins) known = known || (origin && o == origin);
-  if (!known || config_.app_origin == origin || !shows_own_page()) {
+  if (!origin || !is_page_origin(origin) || config_.app_origin == origin || !shows_own_page()) {
     refuse(request);
     return;
   }
@@ -359,6 +358,11 @@ void Bridge::serve_asset(WebKitURISchemeRequest* request, const char* path) {
   finish(request, 200, asset->content_type.c_str(), std::move(asset->bytes));
 }
 
+bool Bridge::is_page_origin(std::string_view origin) const {
+  return std::find(config_.page_origins.begin(), config_.page_origins.end(), origin) !=
+         config_.page_origins.end();
+}
+
 bool Bridge::shows_own_page() const {
   if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
@@ -376,11 +380,9 @@ bool Bridge::from_own_top_page(WebKitURISchemeRequest* request) const {
   if (!headers) return false;
   // A cross-origin request always carries its Origin; a same-origin POST to this scheme carries
   // none. Either way the token decides, since only the top frame's bridge script holds it.
-  if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
-    bool known = false;
-    for (const auto& o : config_.page_origins) known = known || o == origin;
-    if (!known) return false;
-  }
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin");
+      origin && !is_page_origin(origin))
+    return false;
   const char* token = soup_message_headers_get_one(headers, "X-Vl-Token");
   return token && equal_constant_time(token, token_);
 }

@@ -91,6 +91,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   void preflight(WebKitURISchemeRequest* request);
   void handle_call(WebKitURISchemeRequest* request, std::string name);
   bool from_own_top_page(WebKitURISchemeRequest* request) const;
+  bool is_page_origin(std::string_view origin) const;
   bool shows_own_page() const;
   void call(std::string name, nlohmann::json args, Responder respond);
   bool handle_event_command(PluginCall& call);
