@@ -17,10 +17,7 @@ Result<DownloadsStore> DownloadsStore::create(const AppHandle& app) {
 
 DownloadsStore::DownloadsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-Result<DownloadMap> DownloadsStore::load() const {
-  auto guard = file_.lock();
-  return read_json<DownloadMap>(file_);
-}
+Result<DownloadMap> DownloadsStore::load() const { return read_json<DownloadMap>(file_); }
 
 Result<void> DownloadsStore::save(const DownloadMap& records) const {
   auto guard = file_.lock();

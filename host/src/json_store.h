@@ -30,8 +30,8 @@ class JsonFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Held from the read to the end of the write of a read-modify-write cycle, and around a plain
-  // read so that it never overlaps a replacement made by this process.
+  // Held around every write, from the read on in a read-modify-write cycle. A plain read needs
+  // no lock: replace() renames a whole file into place, so a reader sees the old or the new one.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }
 
   // The whole file. None when its metadata cannot be read (as a rule: it does not exist). An
@@ -51,7 +51,7 @@ class JsonFile {
 };
 
 // The whole file strictly read as one T (only whitespace may follow the value); a default T when
-// the file does not exist. Call with the file's lock held.
+// the file does not exist.
 template <class T>
 Result<T> read_json(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
@@ -68,10 +68,7 @@ class RecordListFile {
 
   const std::filesystem::path& path() const { return file_.path(); }
 
-  Result<std::vector<R>> load() const {
-    auto guard = file_.lock();
-    return read_json<std::vector<R>>(file_);
-  }
+  Result<std::vector<R>> load() const { return read_json<std::vector<R>>(file_); }
   // Appends the record unless one with the same id is stored (then nothing is written).
   Result<void> add(R record) const {
     auto guard = file_.lock();

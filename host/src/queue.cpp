@@ -32,7 +32,7 @@ QueueStore::QueueStore(std::filesystem::path file) : file_(std::move(file)) {}
 namespace {
 
 // Blank or unparsable content reads as an empty queue; only I/O and UTF-8 faults are errors.
-Result<std::vector<QueueItem>> load_locked(const JsonFile& file) {
+Result<std::vector<QueueItem>> read_items(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
   if (!text) return std::vector<QueueItem>();
   std::string_view trimmed = utf8::trim(*text);
@@ -69,10 +69,7 @@ std::string progress_from_line(std::string_view line) {
 
 }  // namespace
 
-Result<std::vector<QueueItem>> QueueStore::load() const {
-  auto guard = file_.lock();
-  return load_locked(file_);
-}
+Result<std::vector<QueueItem>> QueueStore::load() const { return read_items(file_); }
 
 Result<void> QueueStore::save(const std::vector<QueueItem>& items) const {
   auto guard = file_.lock();
@@ -81,7 +78,7 @@ Result<void> QueueStore::save(const std::vector<QueueItem>& items) const {
 
 Result<void> QueueStore::add_item(QueueItem item) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto items, load_locked(file_));
+  VL_TRY_ASSIGN(auto items, read_items(file_));
   if (find_first(items, item.video_id)) return ok();
   items.push_back(std::move(item));
   return file_.replace(queue_items_pretty(items));
@@ -96,7 +93,7 @@ Result<std::optional<QueueItem>> QueueStore::next_queued() const {
 
 Result<void> QueueStore::mark_started(std::string_view video_id) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto items, load_locked(file_));
+  VL_TRY_ASSIGN(auto items, read_items(file_));
   QueueItem* item = find_first(items, video_id);
   if (!item) return ok();
   item->status = DownloadStatus::Downloading;
@@ -106,7 +103,7 @@ Result<void> QueueStore::mark_started(std::string_view video_id) const {
 
 Result<void> QueueStore::remove_item(std::string_view video_id) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto items, load_locked(file_));
+  VL_TRY_ASSIGN(auto items, read_items(file_));
   std::erase_if(items, [&](const QueueItem& i) { return i.video_id == video_id; });
   return file_.replace(queue_items_pretty(items));
 }
@@ -120,7 +117,7 @@ Result<std::vector<QueueItem>> QueueStore::list_newest_first() const {
 Result<void> QueueStore::finish_item(std::string_view video_id,
                                      std::optional<std::string> error) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto items, load_locked(file_));
+  VL_TRY_ASSIGN(auto items, read_items(file_));
   QueueItem* item = find_first(items, video_id);
   if (!item) return ok();
   if (error) {
@@ -136,7 +133,7 @@ Result<void> QueueStore::finish_item(std::string_view video_id,
 
 Result<void> QueueStore::set_item_progress(std::string_view video_id, std::string_view line) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto items, load_locked(file_));
+  VL_TRY_ASSIGN(auto items, read_items(file_));
   QueueItem* item = find_first(items, video_id);
   if (!item || item->status != DownloadStatus::Downloading) return ok();
   item->progress = progress_from_line(line);

@@ -17,10 +17,7 @@ Result<SettingsStore> SettingsStore::create(const AppHandle& app) {
 
 SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-Result<Settings> SettingsStore::load() const {
-  auto guard = file_.lock();
-  return read_json<Settings>(file_);
-}
+Result<Settings> SettingsStore::load() const { return read_json<Settings>(file_); }
 
 Result<void> SettingsStore::save(const Settings& settings) const {
   auto guard = file_.lock();

@@ -33,9 +33,7 @@ bool VideoCache::exists(std::string_view key) const {
 }
 
 Result<std::optional<std::vector<Video>>> VideoCache::load(std::string_view key) const {
-  JsonFile file(cache_path(key));
-  auto guard = file.lock();
-  VL_TRY_ASSIGN(auto text, file.read());
+  VL_TRY_ASSIGN(auto text, JsonFile(cache_path(key)).read());
   if (!text) return std::optional<std::vector<Video>>();
   VL_TRY_ASSIGN(auto videos, json::parse<std::vector<Video>>(*text));
   return std::optional<std::vector<Video>>(std::move(videos));

@@ -68,12 +68,15 @@ TEST(DataSafety, ConcurrentAddsLoseNothing) {
   constexpr int kThreads = 8, kAdds = 50;
   std::atomic<bool> done{false};
   std::atomic<int> torn_reads{0};
-  // Reads the files without any lock while the writers run: a replaced file is never partial.
+  // Reads the files as the stores' load() does, without the lock, while the writers run: a
+  // replaced file is never partial.
   std::thread reader([&] {
     while (!done) {
       for (const char* name : {"channels.json", "queue.json", "downloads.json"}) {
-        std::string text = read_file(tmp / name);
-        if (text.empty()) continue;  // not created yet
+        auto read = JsonFile(tmp / name).read();
+        if (!read.ok()) ++torn_reads;
+        if (!read.ok() || !*read) continue;  // not created yet
+        const std::string& text = **read;
         std::string_view n = name;
         bool ok = n == "downloads.json" ? parse_download_map(text).ok()
                   : n == "queue.json"   ? parse_queue_items(text).ok()
