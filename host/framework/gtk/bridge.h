@@ -62,7 +62,6 @@ struct BridgeConfig {
   std::string app_origin;                 // "vidlarn://localhost"
   std::vector<std::string> page_origins;  // origins whose top frame gets the bridge
   std::string window_label = "main";
-  bool automation = false;
 };
 
 using Dispatcher = std::function<bool(const AppHandle&, CommandCall)>;

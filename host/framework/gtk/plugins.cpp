@@ -49,7 +49,7 @@ void open_in_scope(const PluginCall& call, const std::string& address, std::stri
 
 class OpenerPlugin : public Plugin {
  public:
-  explicit OpenerPlugin(PluginHost* host) : host_(host) {}
+  explicit OpenerPlugin(PluginHost*) {}
   const char* name() const override { return "opener"; }
 
   bool handle(PluginCall& call) override {
@@ -141,8 +141,6 @@ class OpenerPlugin : public Plugin {
     g_object_unref(f);
     respond(ok ? InvokeAnswer::json("null") : InvokeAnswer::error(error));
   }
-
-  PluginHost* host_;
 };
 
 // ---- shell ----
@@ -242,9 +240,8 @@ class DialogPlugin : public Plugin {
       auto message = text_arg(call, "message");
       if (!message) return true;
       std::string title = optional_text(call.args, "title", kProductName);
-      GtkButtonsType buttons = cmd == "message" ? GTK_BUTTONS_NONE
-                               : cmd == "ask"   ? GTK_BUTTONS_YES_NO
-                                                : GTK_BUTTONS_NONE;
+      // "message" and "confirm" get their own labelled buttons below.
+      GtkButtonsType buttons = cmd == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
       GtkWidget* d = plain_message_dialog(host_->window, message_type(call.args), buttons,
                                           title.c_str(), message->c_str());
       if (cmd == "message") {

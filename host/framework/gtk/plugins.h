@@ -15,7 +15,6 @@ struct PluginHost {
   AppHandle app;
   GtkWindow* window = nullptr;
   std::shared_ptr<FsScope> scope;
-  EventSink* events = nullptr;
 };
 
 // Registered by run() in this order: opener, shell, fs, dialog, http.

@@ -129,14 +129,13 @@ int run(int argc, char** argv) {
   config.app_origin = kAppOrigin;
   config.page_origins = {kAppOrigin};
   if (kDevBuild) config.page_origins.push_back(kDevOrigin);
-  config.automation = automation;
   // Lives for the whole process; the process ends without tearing it down.
   auto* bridge_holder =
       new std::shared_ptr<Bridge>(std::make_shared<Bridge>(app, config, &embedded_assets(), acl));
   Bridge& bridge = **bridge_holder;
   app.set_event_sink(*bridge_holder);
 
-  auto* host = new PluginHost{app, nullptr, scope, &bridge};
+  auto* host = new PluginHost{app, nullptr, scope};
   // Plugins, in order.
   bridge.add_plugin(make_opener_plugin(host));
   bridge.add_plugin(make_shell_plugin(host));
