@@ -99,10 +99,17 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   if (fd < 0)
     return Error("failed to open file at path: " + std::string(path) + ": " + errno_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = errno_text(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = errno_text(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";  // a pipe, socket or device: nothing to read whole
+  }
+  if (!refusal.empty()) {
     ::close(fd);
-    return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(err));
+    return Error("failed to read file at path: " + std::string(path) + ": " + refusal);
   }
   std::string out;
   out.resize(static_cast<size_t>(st.st_size));

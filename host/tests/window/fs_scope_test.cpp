@@ -132,9 +132,15 @@ TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
   EXPECT_EQ(*scoped_fs::exists(scope_, s(root_ / "dl" / "top.mp4")), true);
   EXPECT_EQ(*scoped_fs::exists(scope_, s(root_ / "dl" / "gone.mp4")), false);
   EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "gone.mp4")).ok());
-  EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "Channel A")).ok());
+  auto dir = scoped_fs::read_file(scope_, s(root_ / "dl" / "Channel A"));
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message(),
+            "failed to read file at path: " + s(root_ / "dl" / "Channel A") + ": Is a directory");
   ASSERT_EQ(::mkfifo((root_ / "dl" / "pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(scoped_fs::read_file(scope_, s(root_ / "dl" / "pipe")).ok());  // answers, no wait
+  auto pipe = scoped_fs::read_file(scope_, s(root_ / "dl" / "pipe"));  // answers, no wait
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error().message(),
+            "failed to read file at path: " + s(root_ / "dl" / "pipe") + ": not a regular file");
   fs::remove(root_ / "dl" / "pipe");
 
   ASSERT_TRUE(scoped_fs::mkdir(scope_, s(root_ / "dl" / "a" / "b"), true).ok());
