@@ -2,45 +2,33 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <random>
+
+#include "tests/support/files.h"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::write_file;
 
 class FsScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("vl-fsscope-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "dl" / "Channel A");
-    fs::create_directories(root_ / "outside");
-    fs::create_directories(root_ / "dl2");
-    write(root_ / "dl" / "top.mp4", "top");
-    write(root_ / "dl" / "Channel A" / "v.mp4", std::string("\0\x01\xff", 3));
-    write(root_ / "outside" / "secret.txt", "secret");
-    write(root_ / "dl2" / "new.mp4", "new");
+    write_file(root_ / "dl" / "top.mp4", "top");
+    write_file(root_ / "dl" / "Channel A" / "v.mp4", std::string("\0\x01\xff", 3));
+    write_file(root_ / "outside" / "secret.txt", "secret");
+    write_file(root_ / "dl2" / "new.mp4", "new");
     fs::create_directory_symlink(root_ / "outside", root_ / "dl" / "link-out");
     fs::create_symlink(root_ / "dl" / "top.mp4", root_ / "outside" / "link-in.mp4");
     dir_ = root_ / "dl";
     scope_.set_dir_provider([this]() -> std::optional<fs::path> { return dir_; });
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
   std::string s(const fs::path& p) const { return p.string(); }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"vl-fsscope"};
+  const fs::path root_ = tmp_.path();
   std::optional<fs::path> dir_;
   FsScope scope_;
 };
@@ -159,14 +147,12 @@ TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
 
 TEST(FsScopeApp, AdmitGoesToTheApplicationsScope) {
   AppHandle app(nullptr, nullptr, {});
-  fs::path tmp = fs::temp_directory_path() / ("vl-admit-" + std::to_string(::getpid()));
-  fs::create_directories(tmp);
-  std::ofstream(tmp / "f.mp4") << "x";
+  test_support::TempDir tmp("vl-admit");
+  write_file(tmp / "f.mp4", "x");
   EXPECT_FALSE(fs_scope(app)->check((tmp / "f.mp4").string()).ok());
   admit_to_fs_scope(app, tmp / "f.mp4");
   EXPECT_TRUE(fs_scope(app)->check((tmp / "f.mp4").string()).ok());
   EXPECT_EQ(fs_scope(app), app.state<FsScope>());
-  fs::remove_all(tmp);
 }
 
 }  // namespace
