@@ -43,12 +43,7 @@ const watchdog = setTimeout(async () => {
 const rows = [];
 try {
   await driver.start();
-  await driver.run(`
-    const end = Date.now() + 15000;
-    while (!window.__VL_IPC__) {
-      if (Date.now() > end) throw "no bridge";
-      await new Promise((r) => setTimeout(r, 50));
-    }`);
+  await driver.waitForPage();
   const measure = (body, a = []) => driver.run(body, a, 280000);
 
   const calls = (cmd, mode) =>

@@ -193,6 +193,16 @@ export class Driver {
     return r ? r.ok : r;
   }
 
+  // Waits until the page's bridge is in place and the page expression `ready` holds.
+  waitForPage(ready = "true") {
+    return this.run(`
+      const end = Date.now() + 15000;
+      while (!(window.__VL_IPC__ && (${ready}))) {
+        if (Date.now() > end) throw "the page did not come up: " + location.href;
+        await new Promise((r) => setTimeout(r, 50));
+      }`);
+  }
+
   async stop() {
     if (!this.proc) return;
     for (const p of descendants(this.proc.pid)) this.known.add(p);

@@ -95,12 +95,7 @@ try {
   await driver.start();
 
   // The page is up once the root holds the interface and the bridge is in place.
-  await driver.run(`
-    const end = Date.now() + 15000;
-    while (!(window.__VL_IPC__ && document.getElementById("root")?.children.length)) {
-      if (Date.now() > end) throw "the page did not come up: " + location.href;
-      await new Promise((r) => setTimeout(r, 50));
-    }`);
+  await driver.waitForPage(`document.getElementById("root")?.children.length`);
 
   await check("window title and size", async () => {
     assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`), "Vidlarn");
@@ -338,13 +333,8 @@ try {
   // The page's storage outlives the run.
   await check("storage kept between runs", async () => {
     await driver.start();
-    const stored = await driver.run(`
-      const end = Date.now() + 15000;
-      while (!window.__VL_IPC__) {
-        if (Date.now() > end) throw "the page did not come up";
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return localStorage.getItem("vidlarn-offline-mode");`);
+    await driver.waitForPage();
+    const stored = await driver.run(`return localStorage.getItem("vidlarn-offline-mode")`);
     assert.equal(stored, "true");
   });
 } catch (e) {
