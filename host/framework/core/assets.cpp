@@ -6,10 +6,6 @@ namespace vl {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,7 +71,7 @@ std::string percent_decode(std::string_view text) {
 
 Result<Asset> resolve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view trimmed = request_path;
-  if (ends_with(trimmed, "/")) trimmed.remove_suffix(1);
+  if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   std::string path = percent_decode(trimmed);
   if (path.empty()) {
     path = "index.html";
@@ -83,29 +79,16 @@ Result<Asset> resolve_asset(const AssetTable& table, std::string_view request_pa
     path.erase(0, 1);
   }
 
-  auto find = [&](const std::string& key) -> const std::span<const std::uint8_t>* {
+  // The file itself, then a page of that name, then a folder's page, then the app's page.
+  for (std::string key :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
     auto it = table.files.find(key);
-    return it == table.files.end() ? nullptr : &it->second;
-  };
-  std::string key = "/" + path;
-  const auto* data = find(key);
-  if (!data) {
-    key = "/" + path + ".html";
-    data = find(key);
+    if (it == table.files.end()) continue;
+    VL_TRY_ASSIGN(std::string bytes, brotli_decompress(it->second));
+    std::string type(content_type_for(key));
+    return Asset{std::move(key), std::move(bytes), std::move(type)};
   }
-  if (!data) {
-    key = "/" + path + "/index.html";
-    data = find(key);
-  }
-  if (!data) {
-    key = "/index.html";
-    data = find(key);
-  }
-  if (!data) return Error("asset not found: " + std::string(request_path));
-
-  VL_TRY_ASSIGN(std::string bytes, brotli_decompress(*data));
-  std::string type(content_type_for(key));
-  return Asset{std::move(key), std::move(bytes), std::move(type)};
+  return Error("asset not found: " + std::string(request_path));
 }
 
 }  // namespace vl
