@@ -16,8 +16,10 @@ using nlohmann::json;
 constexpr const char* kProductName = "Vidlarn";
 constexpr const char* kVersion = "0.3.4";
 
-std::string json_text(const std::string& s) {
-  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+// Compact JSON text; bytes that are not UTF-8 (file names, window titles) are replaced rather
+// than thrown on.
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 template <class F>
@@ -200,7 +202,7 @@ class FsPlugin : public Plugin {
                          {"isDirectory", e.is_directory},
                          {"isFile", e.is_file},
                          {"isSymlink", e.is_symlink}});
-        respond(InvokeAnswer::json(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+        respond(InvokeAnswer::json(json_text(out)));
       } else {
         auto r = scoped_fs::mkdir(*scope, path, recursive);
         respond(r ? InvokeAnswer::json("null") : InvokeAnswer::error(r.error().message()));
@@ -305,7 +307,7 @@ class DialogPlugin : public Plugin {
         }
         g_slist_free(files);
         if (!many) out = out.empty() ? json(nullptr) : out[0];
-        respond(InvokeAnswer::json(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+        respond(InvokeAnswer::json(json_text(out)));
       });
       return true;
     }
