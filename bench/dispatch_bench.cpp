@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -52,11 +51,9 @@ void BM_QuickCallsBesideBlockingCalls(benchmark::State& state) {
   for (auto _ : state) {
     // A fresh host each round, so that no warm worker from an earlier round helps.
     vl::harness::Host host;
-    {
-      std::ofstream(host.data_dir() / "settings.json")
-          << "{\n  \"download_directory\": \"/tmp/videos\",\n  \"enable_quality_selection\": "
-             "true\n}";
-    }
+    vl::test_support::write_file(
+        host.data_dir() / "settings.json",
+        "{\n  \"download_directory\": \"/tmp/videos\",\n  \"enable_quality_selection\": true\n}");
     slow_entered = 0;
     std::vector<std::future<InvokeAnswer>> slow;
     for (int i = 0; i < kSlowCalls; ++i)
