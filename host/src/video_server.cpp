@@ -233,14 +233,11 @@ Reply serve_video(const std::string& path_hash, const std::optional<std::string>
   const std::string quoted = quote_path(path);
   log::out_line("Found video path: " + quoted);
 
+  // Any failure to read the file's metadata counts as a missing file.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     log::out_line("File does not exist: " + quoted);
     return Reply::plain(404, "File not found");
-  }
-  if (::stat(path.c_str(), &st) != 0) {
-    log::out_line("Failed to get file metadata: " + os_error_diagnostic(errno));
-    return Reply::plain(500, "Failed to get file metadata");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   log::out_line("File size: " + std::to_string(size) + " bytes");
@@ -486,13 +483,9 @@ class Session : public std::enable_shared_from_this<Session> {
     return !head_request_ && reply.has_file && reply.file_length > 0;
   }
 
-  // Writes `reply` from the connection's strand.
+  // Writes `reply` from the connection's strand; file bodies are streamed by serve_on_worker.
   void send(Reply reply, bool preflight = false) {
     std::string head = build_head(reply, preflight);
-    if (streams(reply)) {
-      start_body(std::move(head), std::move(reply.file), reply.file_length);
-      return;
-    }
     if (!head_request_ && !reply.has_file) head += reply.text;
     head_text_ = std::move(head);
     stream_.expires_after(stall_timeout_);
@@ -517,19 +510,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Streams `length` bytes of `file` after `head` on a blocking worker: chunks of the file are
-  // gathered into one buffer and written straight to the socket, so a streaming connection
-  // holds one buffer whatever the file size and costs no thread hop per buffer.
-  void start_body(std::string head, Fd file, uint64_t length) {
-    auto self = shared_from_this();
-    auto f = std::make_shared<Fd>(std::move(file));
-    runtime_->spawn_blocking([self, head = std::move(head), f, length] {
-      self->stream_now(head, std::move(*f), length);
-    });
-  }
-
   // On a blocking worker: streams the body, closes the file, then hands the connection back
-  // to its strand for the next request.
+  // to its strand for the next request. Chunks of the file are gathered into one buffer and
+  // written straight to the socket, so a streaming connection holds one buffer whatever the file
+  // size and costs no thread hop per buffer.
   void stream_now(const std::string& head, Fd file, uint64_t length) {
     const bool ok = pump(head, file.get(), length);
     file.reset();
