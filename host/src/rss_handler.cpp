@@ -55,14 +55,6 @@ const RE2& video_id_in_url_pattern() {
   return re;
 }
 
-std::string watch_url(const ServiceHosts& hosts, std::string_view id) {
-  return hosts.video_web + "/watch?v=" + std::string(id);
-}
-
-std::string hqdefault_url(const ServiceHosts& hosts, std::string_view id) {
-  return hosts.video_thumbnails + "/vi/" + std::string(id) + "/hqdefault.jpg";
-}
-
 // The entry's id, or from the "v=" parameter of its "url".
 std::optional<std::string> entry_id(const njson& entry) {
   if (auto id = json_string_member(entry, "id")) return id;
@@ -228,13 +220,13 @@ std::optional<Video> entry_to_video(const njson& entry, VideoKind kind, const Se
   else if (auto page = json_string_member(entry, "webpage_url"))
     v->link = std::move(*page);
   else
-    v->link = watch_url(hosts, v->id);
+    v->link = hosts.watch_url(v->id);
   if (auto t = last_thumbnail_url(array_member(entry, "thumbnails")))
     v->thumbnail = std::move(t);
   else if (auto t2 = json_string_member(entry, "thumbnail"))
     v->thumbnail = std::move(t2);
   else
-    v->thumbnail = hqdefault_url(hosts, v->id);
+    v->thumbnail = hosts.thumbnail_url(v->id);
   v->video_kind = kind;
   return v;
 }
@@ -253,9 +245,9 @@ std::vector<Video> entries_to_videos(const njson& entries, VideoKind kind,
 std::optional<Video> playlist_entry_to_video(const njson& entry, const ServiceHosts& hosts) {
   auto v = entry_base(entry);
   if (!v) return std::nullopt;
-  v->link = json_string_member(entry, "url").value_or(watch_url(hosts, v->id));
+  v->link = json_string_member(entry, "url").value_or(hosts.watch_url(v->id));
   v->thumbnail =
-      last_thumbnail_url(array_member(entry, "thumbnails")).value_or(hqdefault_url(hosts, v->id));
+      last_thumbnail_url(array_member(entry, "thumbnails")).value_or(hosts.thumbnail_url(v->id));
   v->video_kind = std::nullopt;
   return v;
 }

@@ -39,6 +39,14 @@ std::string ServiceHosts::video_web_host() const {
   return s;
 }
 
+std::string ServiceHosts::watch_url(std::string_view video_id) const {
+  return video_web + "/watch?v=" + std::string(video_id);
+}
+
+std::string ServiceHosts::thumbnail_url(std::string_view video_id) const {
+  return video_thumbnails + "/vi/" + std::string(video_id) + "/hqdefault.jpg";
+}
+
 const ServiceHosts& service_hosts() {
   static const ServiceHosts hosts = ServiceHosts::from_environment();
   return hosts;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vl {
 
@@ -27,6 +28,11 @@ struct ServiceHosts {
 
   // The host name of `video_web` (no scheme, no port), for example "www.youtube.com".
   std::string video_web_host() const;
+
+  // The watch page of a video: "{video_web}/watch?v={id}".
+  std::string watch_url(std::string_view video_id) const;
+  // A video's standard thumbnail: "{video_thumbnails}/vi/{id}/hqdefault.jpg".
+  std::string thumbnail_url(std::string_view video_id) const;
 };
 
 // The addresses of this run: from_environment(), read once on first use.

@@ -43,10 +43,10 @@ Answer get_adhoc_downloads(const AppHandle& app) {
     Video v;
     v.id = record.video_id;
     v.title = library::download_title(record.file_path);
-    v.link = hosts.video_web + "/watch?v=" + record.video_id;
+    v.link = hosts.watch_url(record.video_id);
     v.pub_date = record.downloaded_at;
     v.metadata_checked = true;
-    v.thumbnail = hosts.video_thumbnails + "/vi/" + record.video_id + "/hqdefault.jpg";
+    v.thumbnail = hosts.thumbnail_url(record.video_id);
     videos.push_back(std::move(v));
   }
   library::sort_videos_newest_first(videos);

@@ -20,7 +20,7 @@ std::optional<Video> video_from_ytdlp_entry(const njson& entry, const ServiceHos
   else if (auto page = json_string_member(entry, "webpage_url"))
     v.link = std::move(*page);
   else
-    v.link = hosts.video_web + "/watch?v=" + v.id;
+    v.link = hosts.watch_url(v.id);
   if (auto thumb = json_string_member(entry, "thumbnail"))
     v.thumbnail = std::move(thumb);
   else
