@@ -21,7 +21,6 @@ namespace {
 // The cached list for `key`, or none when there is no file or it cannot be read (a damaged file
 // is simply loaded afresh and overwritten).
 std::optional<std::vector<Video>> cached_list(const VideoCache& cache, const std::string& key) {
-  if (!cache.exists(key)) return std::nullopt;
   auto loaded = cache.load(key);
   if (!loaded) return std::nullopt;
   return std::move(*loaded);
