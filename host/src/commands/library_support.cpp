@@ -8,6 +8,7 @@
 
 #include "base/rfc3339.h"
 #include "base/utf8.h"
+#include "src/video_metadata.h"
 
 namespace vl::commands::library {
 
@@ -30,13 +31,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string_view scheme_of(std::string_view origin) {
   size_t end = origin.find("://");
   return end == std::string_view::npos ? std::string_view("https") : origin.substr(0, end);
-}
-
-const std::string* string_member(const nlohmann::json& doc, const char* key) {
-  if (!doc.is_object()) return nullptr;
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
 }
 
 }  // namespace
@@ -102,14 +96,14 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts) {
 }
 
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts) {
-  if (const std::string* url = string_member(info, "channel_url")) return *url;
-  if (const std::string* uploader = string_member(info, "uploader_id")) {
+  if (auto url = json_string_member(info, "channel_url")) return std::move(*url);
+  if (auto uploader = json_string_member(info, "uploader_id")) {
     // Handles are reported with or without their "@"; the address takes exactly one.
     std::string_view handle = *uploader;
     if (handle.starts_with('@')) handle.remove_prefix(1);
     return hosts.video_web + "/@" + std::string(handle) + "/videos";
   }
-  if (const std::string* id = string_member(info, "channel_id")) {
+  if (auto id = json_string_member(info, "channel_id")) {
     return hosts.video_web + "/channel/" + *id;
   }
   return Error("Could not extract channel URL from video");
