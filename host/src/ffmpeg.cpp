@@ -1,7 +1,5 @@
 #include "src/ffmpeg.h"
 
-#include <sys/stat.h>
-
 #include "base/http.h"
 #include "platform/files.h"
 #include "platform/paths.h"

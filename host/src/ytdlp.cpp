@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
