@@ -188,12 +188,7 @@ Result<std::string> YtDlpManager::fetch_flat_playlist(const std::string& url) co
 }
 
 Result<std::string> YtDlpManager::fetch_video_info(const std::string& url) const {
-  return fetch_video_info_with(ytdlp_path_, url);
-}
-
-Result<std::string> YtDlpManager::fetch_video_info_with(const std::filesystem::path& ytdlp,
-                                                        const std::string& url) {
-  return run_query(ytdlp,
+  return run_query(ytdlp_path_,
                    {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url},
                    "Failed to fetch video info: ");
 }

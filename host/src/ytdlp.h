@@ -60,9 +60,6 @@ class YtDlpManager {
   Result<std::string> fetch_flat_playlist(const std::string& url) const;
   // "-J --no-playlist --no-warnings --socket-timeout 30 -- URL": standard output whole.
   Result<std::string> fetch_video_info(const std::string& url) const;
-  // The same query with another executable.
-  static Result<std::string> fetch_video_info_with(const std::filesystem::path& ytdlp,
-                                                   const std::string& url);
 
   // Writes the current Unix time to the marker.
   Result<void> record_version_check() const;
