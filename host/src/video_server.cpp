@@ -29,6 +29,7 @@
 #include "base/log.h"
 #include "base/text_hash.h"
 #include "base/utf8.h"
+#include "framework/core/assets.h"
 #include "src/fair_rwlock.h"
 
 namespace vl {
@@ -326,28 +327,6 @@ bool origin_admitted(std::string_view origin) {
   if (origin == kDevServerOrigin) return true;
 #endif
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes a path segment; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 std::string status_line(unsigned status) {
