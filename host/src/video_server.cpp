@@ -204,9 +204,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Reply {
   unsigned status = 200;
   Headers headers;
-  std::string text;
-  bool text_typed = false;  // a text body gets the server's text content type
-  Fd file;                  // open at the first byte to send
+  std::string text;  // a non-empty one gets the server's text content type
+  Fd file;           // open at the first byte to send
   uint64_t file_length = 0;
   bool has_file = false;
 
@@ -214,7 +213,6 @@ struct Reply {
     Reply r;
     r.status = status;
     r.text = std::move(text);
-    r.text_typed = !r.text.empty();
     return r;
   }
 };
@@ -441,7 +439,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string head = status_line(reply.status);
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     if (!reply.has_file) {
-      if (reply.text_typed) head += "Content-Type: text/plain; charset=utf-8\r\n";
+      if (!reply.text.empty()) head += "Content-Type: text/plain; charset=utf-8\r\n";
       head += "Content-Length: " + std::to_string(reply.text.size()) + "\r\n";
     }
     const bool admitted = origin_ && origin_admitted(*origin_);
