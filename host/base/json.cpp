@@ -644,8 +644,10 @@ bool Reader::skip_string() {
   }
 }
 
-bool Reader::parse_number(bool positive, NumKind& kind, uint64_t& u, int64_t& i, double& f) {
-  size_t start = positive ? pos_ : pos_ - 1;
+bool Reader::parse_number(Number& out) {
+  size_t start = pos_;
+  bool positive = peek() != '-';
+  if (!positive) eat();
   if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
   char c = text_[pos_++];
   uint64_t significand = 0;
@@ -666,11 +668,10 @@ bool Reader::parse_number(bool positive, NumKind& kind, uint64_t& u, int64_t& i,
   } else {
     return fail_here("invalid number");
   }
-  return scan_number_tail(positive, significand, start, kind, u, i, f);
+  return scan_number_tail(positive, significand, start, out);
 }
 
-bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start, NumKind& kind,
-                              uint64_t& u, int64_t& i, double& f) {
+bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start, Number& out) {
   // Digits beyond 64 bits were consumed by the caller; decide float-ness from the text.
   bool is_float = false;
   {
@@ -683,18 +684,18 @@ bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start,
   if (!scan_fraction_exponent(is_float, false)) return false;
   if (!is_float) {
     if (positive) {
-      kind = NumKind::U64;
-      u = significand;
+      out.kind = NumKind::U64;
+      out.u = significand;
       return true;
     }
     int64_t neg = static_cast<int64_t>(0 - significand);
     if (neg >= 0) {  // -0, or below the smallest 64-bit integer
-      kind = NumKind::F64;
-      f = -static_cast<double>(significand);
+      out.kind = NumKind::F64;
+      out.f = -static_cast<double>(significand);
       return true;
     }
-    kind = NumKind::I64;
-    i = neg;
+    out.kind = NumKind::I64;
+    out.i = neg;
     return true;
   }
   std::string_view num = text_.substr(start, pos_ - start);
@@ -706,8 +707,8 @@ bool Reader::scan_number_tail(bool positive, uint64_t significand, size_t start,
   } else if (!std::isfinite(v)) {
     return fail_here("number out of range");
   }
-  kind = NumKind::F64;
-  f = v;
+  out.kind = NumKind::F64;
+  out.f = v;
   return true;
 }
 
@@ -768,16 +769,11 @@ bool Reader::invalid_type(std::string_view expectation) {
       break;
     default: {
       if (c != '-' && !is_digit(c)) return fail_peek("expected value");
-      bool positive = c != '-';
-      if (!positive) eat();
-      NumKind kind{};
-      uint64_t u = 0;
-      int64_t i = 0;
-      double f = 0;
-      if (!parse_number(positive, kind, u, i, f)) return false;
-      found = kind == NumKind::U64   ? integer_text(u)
-              : kind == NumKind::I64 ? integer_text(i)
-                                     : describe_float(f);
+      Number n;
+      if (!parse_number(n)) return false;
+      found = n.kind == NumKind::U64   ? integer_text(n.u)
+              : n.kind == NumKind::I64 ? integer_text(n.i)
+                                       : describe_float(n.f);
     }
   }
   return fail_here(invalid_type_text(found, expectation));
@@ -818,22 +814,17 @@ bool Reader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expecta
   int c = peek_ws();
   if (c < 0) return fail_peek("EOF while parsing a value");
   if (c != '-' && !is_digit(c)) return invalid_type(expectation);
-  bool positive = c != '-';
-  if (!positive) eat();
-  NumKind kind{};
-  uint64_t u = 0;
-  int64_t i = 0;
-  double f = 0;
-  if (!parse_number(positive, kind, u, i, f)) return false;
-  switch (kind) {
+  Number n;
+  if (!parse_number(n)) return false;
+  switch (n.kind) {
     case NumKind::U64:
-      if (u > max) return fail_here(invalid_value_text(integer_text(u), expectation));
-      out = u;
+      if (n.u > max) return fail_here(invalid_value_text(integer_text(n.u), expectation));
+      out = n.u;
       return true;
     case NumKind::I64:
-      return fail_here(invalid_value_text(integer_text(i), expectation));
+      return fail_here(invalid_value_text(integer_text(n.i), expectation));
     case NumKind::F64:
-      return fail_here(invalid_type_text(describe_float(f), expectation));
+      return fail_here(invalid_type_text(describe_float(n.f), expectation));
   }
   return false;
 }

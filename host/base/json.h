@@ -156,9 +156,15 @@ class Reader {
   bool parse_ident(std::string_view rest);
   // Number parsing: `out_*` describes the value for messages.
   enum class NumKind { U64, I64, F64 };
-  bool parse_number(bool positive, NumKind& kind, uint64_t& u, int64_t& i, double& f);
-  bool scan_number_tail(bool positive, uint64_t significand, size_t start, NumKind& kind,
-                        uint64_t& u, int64_t& i, double& f);
+  struct Number {
+    NumKind kind{};
+    uint64_t u = 0;
+    int64_t i = 0;
+    double f = 0;
+  };
+  // Reads a number from its sign or first digit on.
+  bool parse_number(Number& out);
+  bool scan_number_tail(bool positive, uint64_t significand, size_t start, Number& out);
   // The fraction and exponent after a number's integer part; `eof_is_invalid` reports a number
   // cut off by the end of input as invalid rather than as an early end.
   bool scan_fraction_exponent(bool& is_float, bool eof_is_invalid);
