@@ -9,6 +9,7 @@ PKGS=(
   libhowardhinnant-date-dev libfmt-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 yt-dlp ffmpeg tar xz-utils python3
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm
 )
 missing=()
