@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Tv, Settings } from "lucide-react";
-import { invoke, listenEvent } from "./lib/bridge.js";
+import { invoke, listenEvent } from "./lib/api.js";
 
 export default function App() {
   const [settings, setSettings] = useState(null);
