@@ -5,12 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace vl {
 
@@ -48,6 +53,10 @@ class CancelSignal {
 struct DownloadHandle {
   std::uint32_t pid = 0;
   std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
+  // Where yt-dlp writes: the target folder and the candidate name (the stem of its output
+  // template). The leftover sweep spares the files of running downloads by them.
+  std::filesystem::path output_folder;
+  std::string output_stem;
 };
 
 // Video id → running download, behind one mutex held for a single insert, lookup or removal.
@@ -73,6 +82,25 @@ class ActiveDownloads {
     auto it = map_.find(std::string(video_id));
     if (it == map_.end()) return std::nullopt;
     return it->second;
+  }
+  // Whether a running download writes the file `name` in the folder `folder` (the folder's stat,
+  // so that any spelling of it matches): its name begins with the download's candidate name and
+  // a dot, as yt-dlp's partial and fragment files do.
+  bool writes_to(const struct stat& folder, std::string_view name) const {
+    std::vector<std::pair<std::filesystem::path, std::string>> outputs;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [id, h] : map_)
+        if (!h.output_folder.empty()) outputs.emplace_back(h.output_folder, h.output_stem);
+    }
+    for (const auto& [dir, stem] : outputs) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0) continue;
+      if (st.st_dev != folder.st_dev || st.st_ino != folder.st_ino) continue;
+      if (name.size() > stem.size() && name.starts_with(stem) && name[stem.size()] == '.')
+        return true;
+    }
+    return false;
   }
   std::size_t size() const {
     std::lock_guard lock(mu_);

@@ -1,0 +1,134 @@
+// Deleting one downloaded video with everything kept for it, and sweeping the leftovers of
+// broken downloads from the download directory.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "src/active_downloads.h"
+#include "src/commands/bodies.h"
+#include "src/commands/library_support.h"
+#include "src/commands/media_files.h"
+#include "src/downloads.h"
+#include "src/file_mapping.h"
+#include "src/queue.h"
+#include "src/settings.h"
+
+namespace vl::commands {
+
+using library::need_state;
+using namespace media;
+
+namespace {
+
+// Unlinks a file; a folder (or anything unlink refuses) stays and the failure line is written.
+void delete_file(const std::string& path, std::string_view what) {
+  if (::unlink(path.c_str()) != 0) {
+    log::error_line("Failed to delete " + std::string(what) + " " + path_text(path) + ": " +
+                    os_error(errno));
+  }
+}
+
+// The file of a video: its mapped path (not tested), else its recorded path. Store failures
+// count as nothing found.
+std::optional<std::string> delete_target(const AppHandle& app, const std::string& video_id) {
+  if (auto mapping = app.state<FileMapping>()) {
+    if (auto mapped = mapped_path(*mapping, video_id)) return mapped;
+  }
+  if (auto downloads = app.state<DownloadsStore>()) {
+    if (auto recorded = downloads->get_file_path(video_id); recorded && *recorded)
+      return std::move(**recorded);
+  }
+  return std::nullopt;
+}
+
+bool is_leftover_name(std::string_view name) {
+  auto ext = file_extension(name);
+  return ext && (*ext == "part" || *ext == "ytdl");
+}
+
+struct Sweep {
+  std::uint32_t count = 0;
+  // Folders already swept, so that a link back up the tree is entered once.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  const ActiveDownloads* active = nullptr;
+};
+
+Result<void> delete_orphan_files_in(const std::string& folder, const struct stat& folder_stat,
+                                    Sweep& sweep) {
+  if (!sweep.visited.emplace(folder_stat.st_dev, folder_stat.st_ino).second) return ok();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return ok();
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return Error("Failed to read directory entry: " + os_error(errno));
+      return ok();
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // a broken link: neither folder nor file
+    if (S_ISDIR(st.st_mode)) {
+      VL_TRY(delete_orphan_files_in(path, st, sweep));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !is_leftover_name(name)) continue;
+    // The partial files of a download that runs now are still being written.
+    if (sweep.active && sweep.active->writes_to(folder_stat, name)) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++sweep.count;
+    } else {
+      log::error_line("Failed to delete orphan file " + path_text(path) + ": " + os_error(errno));
+    }
+  }
+}
+
+}  // namespace
+
+Answer delete_downloaded_video(const AppHandle& app, const std::string& video_id) {
+  auto target = delete_target(app, video_id);
+  if (target) {
+    if (auto mp3 = mp3_path_for(*target); mp3 && path_exists(*mp3)) delete_file(*mp3, "MP3 file");
+  }
+  if (auto mapping = app.state<FileMapping>()) (void)mapping->remove_mapping(video_id);
+  if (auto downloads = app.state<DownloadsStore>()) (void)downloads->remove_record(video_id);
+  if (auto queue = app.state<QueueStore>()) (void)queue->remove_item(video_id);
+  app.emit(kQueueUpdatedEvent, "null");
+  if (target && path_exists(*target)) delete_file(*target, "file");
+  return std::string("null");
+}
+
+Answer delete_orphan_files(const AppHandle& app) {
+  VL_TRY_ASSIGN(auto settings, need_state<SettingsStore>(app, "settings", "delete_orphan_files"));
+  VL_TRY_ASSIGN(Settings s, settings->load());
+  if (!s.download_directory)
+    return Error("Download directory not set. Please configure it in settings.");
+  const std::string& root = *s.download_directory;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return std::string("0");
+  Sweep sweep;
+  auto active = app.state<ActiveDownloads>();
+  sweep.active = active.get();
+  VL_TRY(delete_orphan_files_in(root, st, sweep));
+  return std::to_string(sweep.count);
+}
+
+}  // namespace vl::commands

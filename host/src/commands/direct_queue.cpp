@@ -1,0 +1,70 @@
+// add_direct_to_queue: queues a video known only by its address, under its followed channel
+// (following the channel first when needed) or under the ad-hoc channel.
+
+#include <string>
+
+#include "src/commands/bodies.h"
+#include "src/commands/library_support.h"
+#include "src/commands/media_files.h"
+#include "src/commands/video_info.h"
+#include "src/queue.h"
+#include "src/rss_handler.h"
+#include "src/store.h"
+#include "src/ytdlp.h"
+
+namespace vl::commands {
+
+using library::need_state;
+
+namespace {
+
+struct ChannelRef {
+  std::string id;
+  std::string name;
+};
+
+// The followed channel whose address is exactly `channel_url`; otherwise the channel loaded
+// from that address and followed now.
+Result<ChannelRef> followed_channel(const ChannelStore& store, const YtDlpManager& ytdlp,
+                                    const std::string& channel_url) {
+  VL_TRY_ASSIGN(auto channels, store.load());
+  for (const Channel& c : channels) {
+    if (c.url == channel_url) return ChannelRef{c.id, c.title};
+  }
+  // No handle: following sends no progress. The videos are not kept.
+  VL_TRY_ASSIGN(auto loaded, load_channel_videos(channel_url, std::nullopt, ytdlp));
+  VL_TRY(store.add(loaded.first));
+  return ChannelRef{loaded.first.id, loaded.first.title};
+}
+
+}  // namespace
+
+Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "add_direct_to_queue"));
+  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "add_direct_to_queue"));
+  VL_TRY_ASSIGN(auto store, need_state<ChannelStore>(app, "store", "add_direct_to_queue"));
+
+  VL_TRY(ytdlp->ensure_ytdlp());
+  std::string watch_url = media::watch_url_from_input(video_url, ytdlp->hosts());
+  VL_TRY_ASSIGN(auto record, media::query_video_info(*ytdlp, watch_url));
+  VL_TRY_ASSIGN(auto video, media::video_title_and_id(record));
+
+  ChannelRef channel{std::string(media::kAdhocChannelId), std::string(media::kAdhocChannelName)};
+  if (auto channel_url = library::channel_url_from_info(record, ytdlp->hosts())) {
+    VL_TRY_ASSIGN(channel, followed_channel(*store, *ytdlp, *channel_url));
+  }
+
+  QueueItem item;
+  item.video_id = std::move(video.id);
+  item.video_url = std::move(watch_url);
+  item.video_title = std::move(video.title);
+  item.channel_id = std::move(channel.id);
+  item.channel_name = std::move(channel.name);
+  item.status = DownloadStatus::Queued;
+  item.progress = "Queued";
+  VL_TRY(queue->add_item(std::move(item)));
+  app.emit(media::kQueueUpdatedEvent, "null");
+  return std::string("null");
+}
+
+}  // namespace vl::commands
