@@ -1,6 +1,134 @@
-// Stand-in until the queue view lands.
+// Every item of the download queue, newest first, with its status, progress and error.
+import { useEffect, useRef, useState } from "react";
+import { CircleAlert, CircleCheck, LoaderCircle, Trash2 } from "lucide-react";
+import { api } from "../lib/api.js";
+import { useHostEvent } from "../lib/useHostEvent.js";
+import { createRefresh } from "../lib/refresh.js";
+
+const STATUS_LOOK = {
+  Queued: {
+    icon: <LoaderCircle className="h-4 w-4 shrink-0 text-zinc-400" aria-hidden="true" />,
+    colour: "text-zinc-400",
+  },
+  Downloading: {
+    icon: (
+      <LoaderCircle className="h-4 w-4 shrink-0 animate-spin text-blue-500" aria-hidden="true" />
+    ),
+    colour: "text-blue-400",
+  },
+  Completed: {
+    icon: <CircleCheck className="h-4 w-4 shrink-0 text-green-500" aria-hidden="true" />,
+    colour: "text-green-400",
+  },
+  Failed: {
+    icon: <CircleAlert className="h-4 w-4 shrink-0 text-red-500" aria-hidden="true" />,
+    colour: "text-red-400",
+  },
+};
+
+function statusLine(item) {
+  if (item.status === "Downloading") return item.progress;
+  return item.status;
+}
+
 export default function QueueView() {
+  const [items, setItems] = useState([]);
+  const [loading, setLoading] = useState(true);
+  const refresh = useRef(null);
+
+  // One read of the queue at a time: a running download emits "queue-updated" per output line.
+  useEffect(() => {
+    const r = createRefresh(
+      async () => {
+        try {
+          return { items: await api.getQueue() };
+        } catch (e) {
+          console.error("Failed to load queue", e);
+          return null;
+        }
+      },
+      (answer) => {
+        if (answer) setItems(Array.isArray(answer.items) ? answer.items : []);
+        setLoading(false);
+      },
+    );
+    refresh.current = r;
+    r.request();
+    return () => {
+      r.dispose();
+      refresh.current = null;
+    };
+  }, []);
+
+  useHostEvent("queue-updated", () => refresh.current?.request());
+
+  const remove = async (videoId) => {
+    try {
+      await api.removeFromQueue(videoId);
+    } catch (e) {
+      console.error("Failed to remove from queue", e);
+    }
+    refresh.current?.request();
+  };
+
+  if (loading) {
+    return (
+      <div className="flex h-full items-center justify-center bg-black">
+        <LoaderCircle className="h-8 w-8 animate-spin text-red-500" aria-label="Loading" />
+      </div>
+    );
+  }
+
+  if (items.length === 0) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center bg-black text-center">
+        <p className="text-zinc-500">Queue is empty</p>
+        <p className="mt-1 text-sm text-zinc-600">
+          Click download on any video to add it to the queue
+        </p>
+      </div>
+    );
+  }
+
   return (
-    <div className="flex flex-1 items-center justify-center text-zinc-500">Download Queue</div>
+    <div className="h-full overflow-y-auto bg-black">
+      <div className="mx-auto max-w-4xl p-6">
+        <h2 className="mb-6 text-2xl font-bold text-white">Download Queue</h2>
+        <ul className="space-y-3">
+          {items.map((item) => {
+            const look = STATUS_LOOK[item.status];
+            return (
+              <li
+                key={item.video_id}
+                className="flex items-start gap-4 rounded-lg border border-zinc-800 bg-zinc-900 p-4 transition-colors duration-150 hover:border-zinc-700"
+              >
+                <div className="min-w-0 flex-1">
+                  <div className="flex items-center gap-2">
+                    {look?.icon}
+                    <h3 className="truncate font-medium text-white">{item.video_title}</h3>
+                  </div>
+                  <p className="mt-1 text-sm text-zinc-400">Channel: {item.channel_name}</p>
+                  <p className={`mt-1 break-words text-sm ${look ? look.colour : "text-zinc-400"}`}>
+                    {statusLine(item)}
+                  </p>
+                  {item.error && (
+                    <p className="mt-1 break-words text-sm text-red-400">{item.error}</p>
+                  )}
+                </div>
+                <button
+                  type="button"
+                  title="Remove from queue"
+                  aria-label="Remove from queue"
+                  onClick={() => remove(item.video_id)}
+                  className="rounded p-2 text-zinc-500 transition-colors duration-150 hover:bg-red-500/10 hover:text-red-400"
+                >
+                  <Trash2 className="h-4 w-4" />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      </div>
+    </div>
   );
 }

@@ -1,35 +1,439 @@
-// Stand-in until the video grid lands: the list as plain rows.
+// The videos of All, one channel, one playlist or the ad-hoc downloads, with each video's
+// download state and the actions that fit it.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  CircleCheck,
+  Download,
+  FolderOpen,
+  Headphones,
+  LoaderCircle,
+  Music,
+  Play,
+  Trash2,
+} from "lucide-react";
+import { api, opener } from "../lib/api.js";
+import { useHostEvent } from "../lib/useHostEvent.js";
+import { createRefresh } from "../lib/refresh.js";
+import { useLazyVisible } from "../lib/useLazyVisible.js";
+import {
+  VIDEO_KIND_TABS,
+  formatDuration,
+  queueStatusMap,
+  uniqueVideos,
+  videoKindOf,
+} from "../lib/videos.js";
+import {
+  ActionButton,
+  ActionLayer,
+  Badge,
+  CARD_CLASS,
+  CardTitle,
+  GRID_CLASS,
+  Spinning,
+  Thumbnail,
+} from "./cards/CardParts.jsx";
+
+const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
+const sameMap = (a, b) => a.size === b.size && [...a].every(([k, v]) => b.get(k) === v);
+
 export default function VideoGrid({
   videos,
   isLoading,
   loadProgress,
-  offlineMode,
   onDownload,
   onPlayVideo,
+  offlineMode,
 }) {
-  if (isLoading) {
-    return (
-      <div className="flex flex-1 items-center justify-center text-sm text-zinc-400">
-        {loadProgress?.phase ?? "Loading videos"}: {loadProgress?.message ?? "Loading videos..."}
-      </div>
+  const [downloaded, setDownloaded] = useState(() => new Set());
+  const [paths, setPaths] = useState(() => new Map());
+  const [queueStatus, setQueueStatus] = useState(() => new Map());
+  const [mp3, setMp3] = useState(() => new Set());
+  const [converting, setConverting] = useState(() => new Set());
+  const [tab, setTab] = useState("upload");
+
+  const videosRef = useRef(videos);
+  videosRef.current = videos;
+  const downloadedRef = useRef(downloaded);
+  const refreshes = useRef(null);
+
+  // One refresh of each kind at a time, however fast "queue-updated" arrives.
+  useEffect(() => {
+    const mp3Refresh = createRefresh(
+      async () => {
+        const ids = [...downloadedRef.current];
+        const answers = await Promise.all(
+          ids.map((id) =>
+            api.hasMp3File(id).then(
+              (has) => has === true,
+              (e) => {
+                console.error(`Failed to check MP3 status for ${id}:`, e);
+                return false;
+              },
+            ),
+          ),
+        );
+        return new Set(ids.filter((_, i) => answers[i]));
+      },
+      (next) => setMp3((prev) => (sameSet(prev, next) ? prev : next)),
     );
-  }
-  if (videos.length === 0) {
+    const downloadRefresh = createRefresh(
+      async () => {
+        const ids = uniqueVideos(videosRef.current).map((v) => v.id);
+        const answers = await Promise.all(
+          ids.map(async (id) => {
+            try {
+              if ((await api.isVideoDownloaded(id)) !== true) return null;
+              const path = await api.getDownloadPath(id);
+              return { path: typeof path === "string" ? path : "" };
+            } catch (e) {
+              console.error(`Failed to check download status for ${id}:`, e);
+              return null;
+            }
+          }),
+        );
+        const set = new Set();
+        const map = new Map();
+        ids.forEach((id, i) => {
+          if (!answers[i]) return;
+          set.add(id);
+          if (answers[i].path) map.set(id, answers[i].path);
+        });
+        return { set, map };
+      },
+      ({ set, map }) => {
+        const kept = sameSet(downloadedRef.current, set) ? downloadedRef.current : set;
+        downloadedRef.current = kept;
+        setDownloaded(kept);
+        setPaths((prev) => (sameMap(prev, map) ? prev : map));
+        mp3Refresh.request();
+      },
+    );
+    const queueRefresh = createRefresh(
+      async () => {
+        try {
+          return queueStatusMap(await api.getQueue());
+        } catch (e) {
+          console.error("Failed to load queue status:", e);
+          return new Map();
+        }
+      },
+      (next) => setQueueStatus((prev) => (sameMap(prev, next) ? prev : next)),
+    );
+    refreshes.current = { download: downloadRefresh, mp3: mp3Refresh, queue: queueRefresh };
+    return () => {
+      downloadRefresh.dispose();
+      mp3Refresh.dispose();
+      queueRefresh.dispose();
+      refreshes.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const r = refreshes.current;
+    if (!r || !videos || !videos.length) return;
+    r.queue.request();
+    r.download.restart();
+  }, [videos]);
+
+  useHostEvent("queue-updated", () => {
+    const r = refreshes.current;
+    if (!r) return;
+    r.queue.request();
+    r.download.request();
+  });
+
+  const unique = useMemo(() => uniqueVideos(videos), [videos]);
+  const filtered = useMemo(
+    () => (offlineMode ? unique.filter((v) => downloaded.has(v.id)) : unique),
+    // The downloaded set matters only in offline mode.
+    [unique, offlineMode, offlineMode ? downloaded : null],
+  );
+  const counts = useMemo(() => {
+    const c = { upload: 0, livestream: 0 };
+    for (const v of filtered) c[videoKindOf(v)]++;
+    return c;
+  }, [filtered]);
+  const cards = useMemo(() => filtered.filter((v) => videoKindOf(v) === tab), [filtered, tab]);
+  const isVisible = useLazyVisible(cards);
+
+  // The actions read the newest state through a ref, so the cards get one stable handler and
+  // redraw only when their own state changes.
+  const latest = useRef({});
+  latest.current = { paths, onDownload, onPlayVideo };
+
+  const onAction = useCallback(async (action, video) => {
+    const { paths, onDownload, onPlayVideo } = latest.current;
+    const id = video.id;
+    switch (action) {
+      case "play":
+        onPlayVideo(video, paths.get(id) || video.link);
+        return;
+      case "download":
+        onDownload(video);
+        return;
+      case "folder": {
+        let path = paths.get(id);
+        if (!path) {
+          try {
+            path = await api.getDownloadPath(id);
+          } catch {
+            return;
+          }
+        }
+        if (!path) return;
+        try {
+          await opener.revealItemInDir(path);
+        } catch (e) {
+          console.error("Failed to open file location:", e);
+        }
+        return;
+      }
+      case "convert": {
+        const path = paths.get(id);
+        if (!path) {
+          console.error("Video path not found");
+          return;
+        }
+        setConverting((prev) => new Set(prev).add(id));
+        try {
+          await api.convertVideoToMp3(id, path, (line) =>
+            console.log("Conversion progress:", line),
+          );
+          setMp3((prev) => new Set(prev).add(id));
+        } catch (e) {
+          console.error("Failed to convert video to MP3:", e);
+        } finally {
+          setConverting((prev) => {
+            const next = new Set(prev);
+            next.delete(id);
+            return next;
+          });
+        }
+        return;
+      }
+      case "mp3": {
+        try {
+          const path = await api.getMp3Path(id);
+          if (path) onPlayVideo(video, path);
+        } catch (e) {
+          console.error("Failed to get MP3 path:", e);
+        }
+        return;
+      }
+      case "delete": {
+        try {
+          await api.deleteDownloadedVideo(id);
+        } catch (e) {
+          console.error("Failed to delete video:", e);
+        }
+        const r = refreshes.current;
+        if (!r) return;
+        await r.download.request();
+        await r.mp3.idle();
+        await r.queue.request();
+        return;
+      }
+      default:
+    }
+  }, []);
+
+  if (isLoading) return <LoadingPanel progress={loadProgress} />;
+
+  if (!videos || videos.length === 0) {
     return (
-      <div className="flex flex-1 items-center justify-center text-zinc-500">
+      <div className="flex h-full items-center justify-center bg-black text-zinc-500">
         No videos available.
       </div>
     );
   }
+
   return (
-    <ul className="flex-1 overflow-y-auto p-6 text-sm" data-offline={offlineMode}>
-      {videos.map((v, i) => (
-        <li key={`${v.id}-${i}`} data-video-id={v.id} className="flex gap-2 py-1">
-          <span className="flex-1 truncate">{v.title}</span>
-          <button onClick={() => onPlayVideo(v, v.link)}>Play Video</button>
-          <button onClick={() => onDownload(v)}>Download</button>
-        </li>
-      ))}
-    </ul>
+    <div className="h-full overflow-y-auto bg-black">
+      <div className="sticky top-0 z-10 border-b border-zinc-900 bg-black px-6 py-4">
+        <div className="inline-flex h-10 rounded-lg bg-zinc-900 p-1" role="group">
+          {VIDEO_KIND_TABS.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              aria-pressed={tab === t.id}
+              onClick={() => setTab(t.id)}
+              className={`min-w-40 rounded-md px-4 text-sm font-medium transition-colors duration-150 ${
+                tab === t.id ? "bg-zinc-100 text-zinc-950" : "text-zinc-400 hover:text-white"
+              }`}
+            >
+              {t.label}
+              <span className="ml-2 text-xs opacity-70">{counts[t.id]}</span>
+            </button>
+          ))}
+        </div>
+      </div>
+      {cards.length === 0 ? (
+        <div
+          className="flex items-center justify-center text-zinc-500"
+          style={{ height: "calc(100vh - 74px)" }}
+        >
+          No videos match the current filter.
+        </div>
+      ) : (
+        <div className={GRID_CLASS}>
+          {cards.map((video) => (
+            <VideoCard
+              key={video.id}
+              video={video}
+              visible={isVisible(video.id)}
+              inDownloaded={downloaded.has(video.id)}
+              status={queueStatus.get(video.id) || null}
+              hasMp3={mp3.has(video.id)}
+              converting={converting.has(video.id)}
+              onAction={onAction}
+            />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+const VideoCard = memo(function VideoCard({
+  video,
+  visible,
+  inDownloaded,
+  status,
+  hasMp3,
+  converting,
+  onAction,
+}) {
+  const isDownloaded = inDownloaded || status === "Completed";
+  const isBusy = status === "Downloading" || status === "Queued";
+  const duration = formatDuration(video.duration);
+  const act = (action) => () => onAction(action, video);
+
+  let mp3Button;
+  if (hasMp3) {
+    mp3Button = (
+      <ActionButton label="Play MP3 Audio" colour="purple" onClick={act("mp3")}>
+        <Headphones className="h-5 w-5" />
+      </ActionButton>
+    );
+  } else if (converting) {
+    mp3Button = (
+      <ActionButton label="Converting to MP3..." colour="purple" disabled>
+        <Spinning />
+      </ActionButton>
+    );
+  } else {
+    mp3Button = (
+      <ActionButton label="Convert to MP3" colour="purple" onClick={act("convert")}>
+        <Music className="h-5 w-5" />
+      </ActionButton>
+    );
+  }
+
+  return (
+    <div data-video-id={video.id} className={CARD_CLASS}>
+      <Thumbnail video={video} visible={visible}>
+        {hasMp3 && (
+          <Badge corner="left" colour="purple" label="MP3">
+            <Music className="h-4 w-4" />
+          </Badge>
+        )}
+        {isDownloaded ? (
+          <Badge corner="right" colour="green" label="Downloaded">
+            <CircleCheck className="h-4 w-4" />
+          </Badge>
+        ) : (
+          isBusy && (
+            <Badge corner="right" colour="blue" label={status}>
+              <Spinning className="h-4 w-4" />
+            </Badge>
+          )
+        )}
+        {duration && (
+          <span className="absolute bottom-2 right-2 rounded bg-black/80 px-1.5 py-0.5 text-xs font-medium text-white">
+            {duration}
+          </span>
+        )}
+        <ActionLayer>
+          <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+            <Play className="h-5 w-5" />
+          </ActionButton>
+          {isDownloaded ? (
+            <>
+              <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
+                <FolderOpen className="h-5 w-5" />
+              </ActionButton>
+              {mp3Button}
+              <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
+                <Trash2 className="h-5 w-5" />
+              </ActionButton>
+            </>
+          ) : isBusy ? (
+            <ActionButton
+              label={status === "Downloading" ? "Downloading..." : "Queued"}
+              colour="blue"
+              disabled
+            >
+              <Spinning />
+            </ActionButton>
+          ) : (
+            <ActionButton label="Download" colour="red" onClick={act("download")}>
+              <Download className="h-5 w-5" />
+            </ActionButton>
+          )}
+        </ActionLayer>
+      </Thumbnail>
+      <CardTitle title={video.title} />
+    </div>
+  );
+});
+
+function LoadingPanel({ progress }) {
+  const phase = progress?.phase ?? "Loading videos";
+  const message = progress?.message ?? "Loading videos...";
+  const total = progress?.total ?? 0;
+  const current = progress?.current ?? 0;
+  const percent = total > 0 ? Math.min(100, Math.max(0, Math.round((current / total) * 100))) : 0;
+  return (
+    <div className="flex h-full items-center justify-center bg-black p-6">
+      <div className="w-full max-w-md rounded-lg border border-zinc-800 bg-zinc-950 p-5 shadow-lg">
+        <div className="flex items-start gap-3">
+          <LoaderCircle className="h-5 w-5 shrink-0 animate-spin text-red-500" aria-hidden="true" />
+          <div className="min-w-0 flex-1">
+            <p className="text-sm font-medium text-white">{phase}</p>
+            <p className="text-sm text-zinc-400">{message}</p>
+            {progress?.video_title ? (
+              <p
+                className="mt-2 truncate rounded bg-zinc-900 px-2 py-1 text-xs text-zinc-300"
+                title={progress.video_title}
+              >
+                {progress.video_title}
+              </p>
+            ) : null}
+            {total > 0 && (
+              <div className="mt-3">
+                <div className="mb-1 flex justify-between text-xs text-zinc-500">
+                  <span>
+                    {current} / {total}
+                  </span>
+                  <span>{percent}%</span>
+                </div>
+                <div
+                  className="h-2 overflow-hidden rounded-full bg-zinc-800"
+                  role="progressbar"
+                  aria-valuenow={percent}
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                >
+                  <div
+                    className="h-full rounded-full bg-red-500 transition-all duration-150"
+                    style={{ width: `${percent}%` }}
+                  />
+                </div>
+              </div>
+            )}
+          </div>
+        </div>
+      </div>
+    </div>
   );
 }

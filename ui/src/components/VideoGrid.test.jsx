@@ -1,0 +1,384 @@
+import { describe, expect, it, vi, beforeEach, afterEach } from "vitest";
+import { act, render, screen, waitFor, within, fireEvent } from "@testing-library/react";
+import VideoGrid from "./VideoGrid.jsx";
+import { fail, installFakeHost } from "../test/fakeHost.js";
+
+const video = (id, extra = {}) => ({
+  id,
+  title: `Video ${id}`,
+  link: `https://www.youtube.com/watch?v=${id}`,
+  thumbnail: null,
+  duration: null,
+  video_kind: "upload",
+  pub_date: null,
+  ...extra,
+});
+
+// A host where `downloaded` maps id -> path, `mp3` lists ids with an MP3 beside them and
+// `queue` is the get_queue answer.
+function host({ downloaded = {}, mp3 = [], queue = [] } = {}) {
+  return installFakeHost({
+    is_video_downloaded: ({ videoId }) => videoId in downloaded,
+    get_download_path: ({ videoId }) => downloaded[videoId] ?? null,
+    has_mp3_file: ({ videoId }) => mp3.includes(videoId),
+    get_mp3_path: ({ videoId }) => `/d/${videoId}.mp3`,
+    get_queue: () => queue,
+  });
+}
+
+function renderGrid(props = {}) {
+  const handlers = { onDownload: vi.fn(), onPlayVideo: vi.fn() };
+  const utils = render(
+    <VideoGrid
+      videos={[]}
+      isLoading={false}
+      loadProgress={null}
+      offlineMode={false}
+      {...handlers}
+      {...props}
+    />,
+  );
+  return { ...utils, ...handlers };
+}
+
+const card = (id) => document.querySelector(`[data-video-id="${id}"]`);
+const buttons = (id) =>
+  within(card(id))
+    .getAllByRole("button")
+    .map((b) => (b.disabled ? `(${b.title})` : b.title));
+
+let errors;
+beforeEach(() => {
+  errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("video grid: state per video", () => {
+  it("shows each video's actions from the host's answers", async () => {
+    const h = host({
+      downloaded: { done: "/d/done.mp4", withMp3: "/d/withMp3.mp4", nopath: "" },
+      mp3: ["withMp3"],
+      queue: [
+        { video_id: "queued", status: "Queued" },
+        { video_id: "running", status: "Downloading" },
+        { video_id: "failed", status: "Failed" },
+        { video_id: "completedOnly", status: "Completed" },
+      ],
+    });
+    h.answer("is_video_downloaded", ({ videoId }) => {
+      if (videoId === "broken") return Promise.reject("database is locked");
+      return ["done", "withMp3", "nopath"].includes(videoId);
+    });
+    const ids = [
+      "done",
+      "withMp3",
+      "nopath",
+      "queued",
+      "running",
+      "failed",
+      "completedOnly",
+      "plain",
+      "broken",
+    ];
+    renderGrid({ videos: ids.map((id) => video(id)) });
+    await waitFor(() =>
+      expect(buttons("withMp3")).toEqual([
+        "Play Video",
+        "Show in folder",
+        "Play MP3 Audio",
+        "Delete Download",
+      ]),
+    );
+    expect(buttons("done")).toEqual([
+      "Play Video",
+      "Show in folder",
+      "Convert to MP3",
+      "Delete Download",
+    ]);
+    expect(buttons("queued")).toEqual(["Play Video", "(Queued)"]);
+    expect(buttons("running")).toEqual(["Play Video", "(Downloading...)"]);
+    expect(buttons("failed")).toEqual(["Play Video", "Download"]);
+    expect(buttons("completedOnly")).toEqual([
+      "Play Video",
+      "Show in folder",
+      "Convert to MP3",
+      "Delete Download",
+    ]);
+    expect(buttons("plain")).toEqual(["Play Video", "Download"]);
+    expect(buttons("broken")).toEqual(["Play Video", "Download"]);
+    expect(errors).toHaveBeenCalledWith(
+      "Failed to check download status for broken:",
+      "database is locked",
+    );
+    expect(within(card("withMp3")).getByRole("img", { name: "MP3" })).toBeInTheDocument();
+    expect(within(card("done")).getByRole("img", { name: "Downloaded" })).toBeInTheDocument();
+    expect(within(card("queued")).getByRole("img", { name: "Queued" })).toBeInTheDocument();
+    // MP3 is asked only of downloaded videos, get_download_path only of downloaded ones.
+    expect(
+      h
+        .callsOf("has_mp3_file")
+        .map((a) => a.videoId)
+        .sort(),
+    ).toEqual(["done", "nopath", "withMp3"]);
+    expect(
+      h
+        .callsOf("get_download_path")
+        .map((a) => a.videoId)
+        .sort(),
+    ).toEqual(["done", "nopath", "withMp3"]);
+  });
+
+  it("plays the local file, or the link when no path is known, and the MP3 by its path", async () => {
+    host({ downloaded: { done: "/d/done.mp4", nopath: "" }, mp3: ["done"] });
+    const { onPlayVideo } = renderGrid({ videos: [video("done"), video("nopath"), video("web")] });
+    await waitFor(() => expect(buttons("done")).toContain("Play MP3 Audio"));
+    fireEvent.click(within(card("done")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(card("nopath")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(card("web")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(card("done")).getByRole("button", { name: "Play MP3 Audio" }));
+    await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(4));
+    expect(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src])).toEqual([
+      ["done", "/d/done.mp4"],
+      ["nopath", "https://www.youtube.com/watch?v=nopath"],
+      ["web", "https://www.youtube.com/watch?v=web"],
+      ["done", "/d/done.mp3"],
+    ]);
+  });
+
+  it("counts tabs over unique ids and filters offline by the downloaded set alone", async () => {
+    host({
+      downloaded: { a: "/d/a.mp4", live: "/d/live.mp4" },
+      queue: [{ video_id: "c", status: "Completed" }],
+    });
+    const videos = [
+      video("a", { duration: 3725 }),
+      video("a"),
+      video("b", { video_kind: null }),
+      video("c"),
+      video("live", { video_kind: "livestream" }),
+    ];
+    const { rerender } = renderGrid({ videos });
+    expect(screen.getByRole("button", { name: "Uploaded videos 3" })).toHaveAttribute(
+      "aria-pressed",
+      "true",
+    );
+    expect(screen.getByRole("button", { name: "Past livestreams 1" })).toHaveAttribute(
+      "aria-pressed",
+      "false",
+    );
+    expect(document.querySelectorAll("[data-video-id]")).toHaveLength(3);
+    expect(within(card("a")).getByText("1:02:05")).toBeInTheDocument();
+
+    rerender(
+      <VideoGrid
+        videos={videos}
+        isLoading={false}
+        loadProgress={null}
+        offlineMode
+        onDownload={vi.fn()}
+        onPlayVideo={vi.fn()}
+      />,
+    );
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Uploaded videos 1" })).toBeInTheDocument(),
+    );
+    // "c" is Completed in the queue but the host does not report its file: hidden offline.
+    expect(card("c")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Past livestreams 1" }));
+    expect(card("live")).not.toBeNull();
+    expect(card("a")).toBeNull();
+  });
+
+  it("shows the empty and the filtered-out texts", async () => {
+    host();
+    const { rerender } = renderGrid({ videos: [], offlineMode: true });
+    expect(screen.getByText("No videos available.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Uploaded videos/ })).toBeNull();
+    rerender(
+      <VideoGrid
+        videos={[video("l", { video_kind: "livestream" })]}
+        isLoading={false}
+        loadProgress={null}
+        offlineMode={false}
+        onDownload={vi.fn()}
+        onPlayVideo={vi.fn()}
+      />,
+    );
+    expect(screen.getByText("No videos match the current filter.")).toBeInTheDocument();
+  });
+
+  it("draws the loading panel from the progress record", () => {
+    host();
+    const { rerender } = renderGrid({ isLoading: true, loadProgress: null });
+    expect(screen.getByText("Loading videos")).toBeInTheDocument();
+    expect(screen.getByText("Loading videos...")).toBeInTheDocument();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    rerender(
+      <VideoGrid
+        videos={[]}
+        isLoading
+        loadProgress={{
+          phase: "Finishing",
+          message: "Preparing video list.",
+          current: 12,
+          total: 10,
+          video_title: "Long title",
+        }}
+        offlineMode={false}
+        onDownload={vi.fn()}
+        onPlayVideo={vi.fn()}
+      />,
+    );
+    expect(screen.getByText("12 / 10")).toBeInTheDocument();
+    expect(screen.getByText("100%")).toBeInTheDocument();
+    expect(screen.getByTitle("Long title")).toBeInTheDocument();
+  });
+});
+
+describe("video grid: actions", () => {
+  it("converts once, then offers the MP3; a failed conversion offers it again", async () => {
+    const h = host({ downloaded: { a: "/d/a.mp4", b: "/d/b.mp4" } });
+    const conversion = h.hold("convert_video_to_mp3");
+    renderGrid({ videos: [video("a"), video("b")] });
+    await waitFor(() => expect(buttons("a")).toContain("Convert to MP3"));
+    fireEvent.click(within(card("a")).getByRole("button", { name: "Convert to MP3" }));
+    fireEvent.click(within(card("b")).getByRole("button", { name: "Convert to MP3" }));
+    await waitFor(() => expect(conversion.pending).toHaveLength(2));
+    expect(buttons("a")).toContain("(Converting to MP3...)");
+    expect(conversion.pending.map((p) => p.args)).toEqual([
+      { videoId: "a", videoPath: "/d/a.mp4" },
+      { videoId: "b", videoPath: "/d/b.mp4" },
+    ]);
+    await act(async () => {
+      conversion.pending[0].resolve("/d/a.mp3");
+    });
+    await waitFor(() => expect(buttons("a")).toContain("Play MP3 Audio"));
+    await act(async () => conversion.pending[0].reject("ffmpeg failed"));
+    await waitFor(() => expect(buttons("b")).toContain("Convert to MP3"));
+    expect(errors).toHaveBeenCalledWith("Failed to convert video to MP3:", "ffmpeg failed");
+  });
+
+  it("refuses to convert without a known path", async () => {
+    const h = host({ queue: [{ video_id: "a", status: "Completed" }] });
+    renderGrid({ videos: [video("a")] });
+    await waitFor(() => expect(buttons("a")).toContain("Convert to MP3"));
+    fireEvent.click(within(card("a")).getByRole("button", { name: "Convert to MP3" }));
+    expect(errors).toHaveBeenCalledWith("Video path not found");
+    expect(h.callsOf("convert_video_to_mp3")).toEqual([]);
+  });
+
+  it("shows the file in its folder, asking for the path when none is known", async () => {
+    const h = host({
+      downloaded: { a: "/d/a.mp4" },
+      queue: [{ video_id: "b", status: "Completed" }],
+    });
+    h.answer("get_download_path", ({ videoId }) =>
+      videoId === "a" ? "/d/a.mp4" : "/d/b late.mp4",
+    );
+    renderGrid({ videos: [video("a"), video("b")] });
+    await waitFor(() => expect(buttons("a")).toContain("Show in folder"));
+    fireEvent.click(within(card("a")).getByRole("button", { name: "Show in folder" }));
+    await waitFor(() => expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
+    fireEvent.click(within(card("b")).getByRole("button", { name: "Show in folder" }));
+    await waitFor(() => expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(2));
+    expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+      { paths: ["/d/a.mp4"] },
+      { paths: ["/d/b late.mp4"] },
+    ]);
+  });
+
+  it("deletes without asking, then refreshes download state, MP3 and queue", async () => {
+    const downloaded = { a: "/d/a.mp4" };
+    const h = host({ downloaded, mp3: ["a"] });
+    h.answer("delete_downloaded_video", ({ videoId }) => {
+      delete downloaded[videoId];
+      return null;
+    });
+    renderGrid({ videos: [video("a")] });
+    await waitFor(() => expect(buttons("a")).toContain("Play MP3 Audio"));
+    const before = h.commands().length;
+    fireEvent.click(within(card("a")).getByRole("button", { name: "Delete Download" }));
+    await waitFor(() => expect(buttons("a")).toEqual(["Play Video", "Download"]));
+    await waitFor(() => expect(h.commands().slice(before)).toContain("get_queue"));
+    expect(h.commands().slice(before)).toEqual([
+      "delete_downloaded_video",
+      "is_video_downloaded",
+      "get_queue",
+    ]);
+    expect(within(card("a")).queryByRole("img", { name: "MP3" })).toBeNull();
+    expect(h.callsOf("plugin:dialog|confirm")).toEqual([]);
+  });
+
+  it("hands Download to the root", async () => {
+    host();
+    const { onDownload } = renderGrid({ videos: [video("a")] });
+    await waitFor(() => expect(buttons("a")).toContain("Download"));
+    fireEvent.click(within(card("a")).getByRole("button", { name: "Download" }));
+    expect(onDownload).toHaveBeenCalledWith(video("a"));
+  });
+});
+
+describe("video grid: refreshes", () => {
+  it("folds a burst of queue-updated into one running and one queued refresh per kind", async () => {
+    const h = host({ queue: [] });
+    const queue = h.hold("get_queue");
+    const checks = h.hold("is_video_downloaded");
+    renderGrid({ videos: [video("a"), video("b")] });
+    await waitFor(() => expect(h.listenerCount("queue-updated")).toBe(1));
+    await waitFor(() => expect(queue.pending).toHaveLength(1));
+    expect(checks.pending).toHaveLength(2);
+    for (let i = 0; i < 100; i++) act(() => h.emit("queue-updated"));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(queue.pending).toHaveLength(1);
+    expect(checks.pending).toHaveLength(2);
+
+    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Queued" }]));
+    await waitFor(() => expect(queue.pending).toHaveLength(1));
+    await act(async () => {
+      for (const p of [...checks.pending]) p.resolve(false);
+    });
+    await waitFor(() => expect(checks.pending).toHaveLength(2));
+    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Downloading" }]));
+    await act(async () => {
+      for (const p of [...checks.pending]) p.resolve(false);
+    });
+    await new Promise((r) => setTimeout(r, 10));
+    // 101 triggers, two runs of each kind.
+    expect(h.callsOf("get_queue")).toHaveLength(2);
+    expect(h.callsOf("is_video_downloaded")).toHaveLength(4);
+    expect(buttons("a")).toEqual(["Play Video", "(Downloading...)"]);
+  });
+
+  it("never lets the answer for an older list replace the newer one", async () => {
+    const h = host();
+    const checks = h.hold("is_video_downloaded");
+    const { rerender } = renderGrid({ videos: [video("old")] });
+    await waitFor(() => expect(checks.pending).toHaveLength(1));
+    const props = {
+      isLoading: false,
+      loadProgress: null,
+      offlineMode: true,
+      onDownload: vi.fn(),
+      onPlayVideo: vi.fn(),
+    };
+    rerender(<VideoGrid videos={[video("new")]} {...props} />);
+    await waitFor(() => expect(checks.pending).toHaveLength(2));
+    const [oldCheck, newCheck] = checks.pending;
+    h.release("is_video_downloaded");
+    await act(async () => newCheck.resolve(true));
+    await waitFor(() => expect(card("new")).not.toBeNull());
+    await act(async () => oldCheck.resolve(true));
+    await new Promise((r) => setTimeout(r, 10));
+    // The overtaken run would have replaced the set with {old}, hiding "new" offline.
+    expect(card("new")).not.toBeNull();
+  });
+
+  it("drops its subscription when it goes", async () => {
+    const h = host();
+    const { unmount } = renderGrid({ videos: [video("a")] });
+    await waitFor(() => expect(h.listenerCount("queue-updated")).toBe(1));
+    unmount();
+    expect(h.listenerCount("queue-updated")).toBe(0);
+  });
+});
