@@ -9,6 +9,7 @@
 #include "src/commands/bodies.h"
 #include "src/downloads.h"
 #include "src/video_server.h"
+#include "src/video_server/server_port.h"
 
 namespace vl::commands {
 
@@ -30,7 +31,11 @@ Answer get_video_url(const AppHandle& app, const std::string& video_id) {
     return Error("Failed to get absolute path: " + ec.message() + " (os error " +
                  std::to_string(ec.value()) + ")");
   }
-  return nlohmann::json(register_video(canonical)).dump();
+  // The URL names the port the server really listens on (a free one when it was asked for
+  // port 0); without a server, the port the application promises.
+  auto server = app.state<VideoServerPort>();
+  const uint16_t port = server ? server->url_port() : kVideoServerPort;
+  return nlohmann::json(register_video(canonical, port)).dump();
 }
 
 }  // namespace vl::commands

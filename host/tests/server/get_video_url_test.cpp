@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "framework/core/app_handle.h"
@@ -68,6 +69,27 @@ TEST_F(GetVideoUrlTest, RegistersTheCanonicalFileOnce) {
   auto a = test::http_request(*port, "GET", "/video/" + hash, {{"Range", "bytes=2-4"}});
   EXPECT_EQ(a.status, 206u);
   EXPECT_EQ(a.body, "234");
+}
+
+TEST_F(GetVideoUrlTest, UrlNamesThePortTheServerListensOn) {
+  // As a driven window starts it: on any free port, without waiting for the bind.
+  log::Capture capture;
+  start_video_server(*app_, 0);
+  record("clip", make_file("clip.mp4", "0123456789"));
+  auto answer = commands::get_video_url(*app_, "clip");
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  const std::string url = nlohmann::json::parse(*answer).get<std::string>();
+
+  const auto started = capture.out_lines().front();
+  const std::string prefix = "Video server started on port ";
+  ASSERT_TRUE(started.starts_with(prefix)) << started;
+  const std::string port = started.substr(prefix.size());
+  ASSERT_NE(port, "1422");
+  const std::string hash = video_path_hash(std::filesystem::canonical(dir_ / "clip.mp4"));
+  EXPECT_EQ(url, "http://localhost:" + port + "/video/" + hash);
+  auto a = test::http_request(static_cast<uint16_t>(std::stoi(port)), "GET", "/video/" + hash);
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, "0123456789");
 }
 
 TEST_F(GetVideoUrlTest, NullWithoutRecordOrFile) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "base/log.h"
 #include "framework/core/runtime.h"
 #include "src/fair_rwlock.h"
+#include "src/video_server/handler.h"
 #include "tests/server/http_client.h"
 #include "tests/support/files.h"
 
@@ -332,16 +335,74 @@ TEST_F(VideoServerTest, OpenFailureIsServerError) {
   ::close(fd);
 }
 
-TEST_F(VideoServerTest, ReadFailureEndsTheResponseEarly) {
-  // A folder opens, but reading it fails after the head promised its size.
+TEST_F(VideoServerTest, FileShorterThanAnnouncedEndsTheResponseEarly) {
+  // A file that shrinks after its head went out: the body stops where the file ends and the
+  // connection closes before the promised length.
+  const auto file = host_.temp_dir() / "shrinking.mp4";
+  write_file(file, "");
+  std::filesystem::resize_file(file, 256 << 20);  // sparse; far more than the socket buffers
+  const std::string url = register_video(std::filesystem::canonical(file));
+  HttpConnection c(port_);
+  ASSERT_TRUE(c.send("GET", url.substr(url.find("/video/"))));
+  char some[1024];
+  boost::beast::error_code ec;
+  boost::asio::read(c.stream().socket(), boost::asio::buffer(some), ec);
+  ASSERT_FALSE(ec);
+  std::filesystem::resize_file(file, 1 << 20);
+  size_t total = sizeof some;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const size_t n = c.stream().socket().read_some(boost::asio::buffer(buf), ec);
+    total += n;
+    if (ec) break;
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_LT(total, size_t{256} << 20);
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
+TEST_F(VideoServerTest, ServesRegularFilesOnly) {
+  // A named pipe without a writer would block open() for ever; a folder opens but is no video.
+  const auto fifo = host_.temp_dir() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto dir = host_.temp_dir() / "folder.mp4";
   std::filesystem::create_directory(dir);
-  write_file(dir / "inside", "x");  // some file systems give an empty folder the size 0
-  const std::string url = register_video(std::filesystem::canonical(dir));
+  for (const auto& path : {fifo, dir}) {
+    SCOPED_TRACE(path.string());
+    const std::string url = register_video(std::filesystem::canonical(path));
+    const std::string hash = url.substr(url.rfind('/') + 1);
+    for (std::string range : {"", "bytes=0-"}) {
+      log::Capture capture;
+      test::RequestHeaders h;
+      if (!range.empty()) h.emplace_back("Range", range);
+      HttpAnswer a = get("/video/" + hash, h);
+      ASSERT_EQ(a.error, "");
+      EXPECT_EQ(a.status, 500u);
+      EXPECT_EQ(a.body, "Failed to open file");
+      Lines lines = capture.out_lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "Failed to open file: " + not_regular_file_diagnostic());
+    }
+  }
+  // Registrations and other requests were never held up.
+  const std::string hash = add_file("clip.mp4", pattern_bytes(10));
+  EXPECT_EQ(get("/video/" + hash).body, pattern_bytes(10));
+}
+
+TEST_F(VideoServerTest, MetadataFailureIsServerError) {
+  // A link to itself exists as a name, but its metadata cannot be read.
+  const auto loop = host_.temp_dir() / "loop.mp4";
+  std::filesystem::create_symlink(loop, loop);
+  const std::string url = register_video(loop);
   const std::string hash = url.substr(url.rfind('/') + 1);
+  log::Capture capture;
   HttpAnswer a = get("/video/" + hash);
-  EXPECT_NE(a.error, "") << "the connection must close before the promised length";
-  EXPECT_EQ(get("/health").body, "OK");
+  EXPECT_EQ(a.status, 500u);
+  EXPECT_EQ(a.body, "Failed to get file metadata");
+  EXPECT_EQ(capture.out_lines(),
+            (Lines{"Video request for hash: " + hash, "Found video path: " + quote_path(loop),
+                   "Failed to get file metadata: Os { code: 40, kind: FilesystemLoop, message: "
+                   "\"Too many levels of symbolic links\" }"}));
 }
 
 TEST_F(VideoServerTest, RoutingLayerAnswers) {
@@ -373,6 +434,76 @@ TEST_F(VideoServerTest, RoutingLayerAnswers) {
   // The path parameter is percent-decoded before the lookup.
   get("/video/a%62c?x=1");
   EXPECT_EQ(capture.out_lines().front(), "Video request for hash: abc");
+}
+
+// Sends `request` as raw bytes on a fresh connection and returns everything the server sends
+// until it closes (bounded by a time-out).
+std::string raw_exchange(uint16_t port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::beast::tcp_stream s(io);
+  s.expires_after(std::chrono::seconds(10));
+  boost::beast::error_code ec;
+  s.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) return "connect: " + ec.message();
+  boost::asio::write(s, boost::asio::buffer(request), ec);
+  std::string got;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const size_t n = s.read_some(boost::asio::buffer(buf), ec);
+    got.append(buf.data(), n);
+    if (ec) break;
+  }
+  return got;
+}
+
+TEST_F(VideoServerTest, RequestsThatCannotBeServedGetAStatus) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::string name, request, status_line;
+  };
+  const std::vector<Case> cases = {
+      {"two Host headers",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two Host headers, ours second",
+       "GET /health HTTP/1.1\r\nHost: evil.example\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"no method", " /health HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad version", "GET /health HTTP/9\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad header line", "GET /health HTTP/1.1\r\nHost localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"bad length", "GET /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"huge header",
+       "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Fill: " + std::string(40000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"huge target", "GET /video/" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"huge body",
+       "POST /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" +
+           std::string(100000, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    const std::string answer = raw_exchange(port_, c.request);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(capture.out_lines(), Lines{}) << "a refused request reaches no handler";
+  }
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
+TEST_F(VideoServerTest, RequestTextIsEscapedInTheLog) {
+  log::Capture capture;
+  // Decoded, the path would put a forged line of its own into the log.
+  get("/video/ab%0AVideo%20not%20found%20in%20store%20for%20hash:%20x%1B%5B2J%E2%80%A8");
+  EXPECT_EQ(capture.out_lines(),
+            (Lines{"Video request for hash: ab\\u{a}Video not found in store for hash: "
+                   "x\\u{1b}[2J\\u{2028}",
+                   "Video not found in store for hash: ab\\u{a}Video not found in store for hash: "
+                   "x\\u{1b}[2J\\u{2028}"}));
 }
 
 TEST_F(VideoServerTest, CrossOriginAdmitsOnlyTheAppOrigin) {
@@ -582,7 +713,7 @@ TEST(VideoServerStart, PortTakenPrintsOneFailureLine) {
   EXPECT_EQ(http_request(*other, "GET", "/health").body, "OK");
 }
 
-TEST(VideoServerStart, ListensOnLoopbackOnly) {
+TEST(VideoServerStart, ListensOnBothLoopbackAddressesOnly) {
   TestApp host;
   log::Capture capture;
   auto port = start_video_server_bound(host.app(), 0);
@@ -591,11 +722,56 @@ TEST(VideoServerStart, ListensOnLoopbackOnly) {
   // One start-up line; the health check prints nothing.
   EXPECT_EQ(capture.out_lines(), Lines{"Video server started on port " + std::to_string(*port)});
   EXPECT_EQ(capture.error_lines(), Lines{});
-  // Another address of this machine (still on the loopback device) finds nobody listening.
+
   boost::asio::io_context io;
+  // "localhost" may resolve to ::1 first: the same server answers there.
+  {
+    boost::beast::tcp_stream s(io);
+    s.expires_after(std::chrono::seconds(10));
+    boost::beast::error_code ec;
+    s.connect({boost::asio::ip::address_v6::loopback(), *port}, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string req = "GET /health HTTP/1.1\r\nHost: [::1]:" + std::to_string(*port) +
+                            "\r\nConnection: close\r\n\r\n";
+    boost::asio::write(s, boost::asio::buffer(req), ec);
+    std::string got;
+    std::vector<char> buf(4096);
+    for (;;) {
+      const size_t n = s.read_some(boost::asio::buffer(buf), ec);
+      got.append(buf.data(), n);
+      if (ec) break;
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nOK")) << got;
+  }
+  // Another address of this machine (still on the loopback device) finds nobody listening.
   boost::asio::ip::tcp::socket s(io);
   boost::beast::error_code ec;
   s.connect({boost::asio::ip::make_address_v4("127.0.0.2"), *port}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+TEST(VideoServerStart, PortTakenOnIpv6LoopbackPrintsOneFailureLine) {
+  // Another program on [::1]:port would receive what browsers send to localhost:port.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io);
+  taken.open(boost::asio::ip::tcp::v6());
+  taken.set_option(boost::asio::ip::v6_only(true));
+  taken.bind({boost::asio::ip::address_v6::loopback(), 0});
+  taken.listen();
+  const uint16_t port = taken.local_endpoint().port();
+
+  TestApp host;
+  log::Capture capture;
+  auto bound = start_video_server_bound(host.app(), port);
+  EXPECT_FALSE(bound.ok());
+  EXPECT_EQ(capture.error_lines(),
+            Lines{"Failed to start video server: Address already in use (os error 98)"});
+  EXPECT_EQ(capture.out_lines(), Lines{});
+  // Nothing was left listening on 127.0.0.1 either.
+  boost::asio::ip::tcp::socket s(io);
+  boost::beast::error_code ec;
+  s.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
   EXPECT_EQ(ec, boost::asio::error::connection_refused);
 }
 
