@@ -16,6 +16,9 @@ class Error {
   Error(std::string message, std::vector<std::string> causes)
       : message_(std::move(message)), causes_(std::move(causes)) {}
 
+  // The system's text for an errno value (strerror), the one form every system call failure takes.
+  static Error from_errno(int err);
+
   // The outermost message alone: what commands answer and background lines print.
   const std::string& message() const { return message_; }
   // Messages beneath the outermost one, nearest first.
@@ -121,21 +124,27 @@ class [[nodiscard]] Result<void> {
 
 inline Result<void> ok() { return {}; }
 
+// An operating-system error as "<text> (os error <code>)", as start-up failures print it.
+std::string os_error_text(int err);
+// The same in diagnostic form: "Os { code: 2, kind: NotFound, message: \"No such file or
+// directory\" }", as request lines of the video server log it.
+std::string os_error_diagnostic(int err);
+
 }  // namespace vl
 
 #define VL_CONCAT_INNER(a, b) a##b
 #define VL_CONCAT(a, b) VL_CONCAT_INNER(a, b)
 
 // VL_TRY(expr): returns the error of a failed Result<...> from the enclosing function.
-#define VL_TRY(expr)                                       \
-  do {                                                     \
-    auto&& vl_try_result_ = (expr);                        \
+#define VL_TRY(expr)                                               \
+  do {                                                             \
+    auto&& vl_try_result_ = (expr);                                \
     if (!vl_try_result_) return std::move(vl_try_result_).error(); \
   } while (0)
 
 // VL_TRY_ASSIGN(decl, expr): `decl = value of expr`, or returns its error.
 #define VL_TRY_ASSIGN(decl, expr) VL_TRY_ASSIGN_IMPL(VL_CONCAT(vl_try_tmp_, __LINE__), decl, expr)
-#define VL_TRY_ASSIGN_IMPL(tmp, decl, expr)        \
-  auto tmp = (expr);                               \
-  if (!tmp) return std::move(tmp).error();         \
+#define VL_TRY_ASSIGN_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                        \
+  if (!tmp) return std::move(tmp).error();  \
   decl = std::move(tmp).value()

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
+
 namespace vl::json {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The two-character escapes: the character and the letter written after the backslash.
 constexpr std::pair<char, char> kShortEscapes[] = {
@@ -49,13 +49,6 @@ constexpr std::array<bool, 256> make_string_stop_table() {
 constexpr std::array<bool, 256> kStringStop = make_string_stop_table();
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -161,8 +154,8 @@ void write_string(std::string& out, std::string_view s) {
     if (e == 'u') {
       unsigned char c = static_cast<unsigned char>(*p);
       out.append("00");
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
+      out.push_back(kHexDigitsLower[c >> 4]);
+      out.push_back(kHexDigitsLower[c & 0xF]);
     }
   }
   out.append(run, static_cast<size_t>(end - run));

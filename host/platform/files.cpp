@@ -13,22 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include "base/strings.h"
+#include "base/system.h"
+
 namespace vl::platform {
 namespace {
 
-Error os_error(int err) { return Error(std::strerror(err)); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+Error os_error(int err) { return Error::from_errno(err); }
 
 }  // namespace
 
@@ -36,13 +27,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return hex_lower_bytes(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 std::optional<std::string> find_checksum(std::string_view file, std::string_view name) {
@@ -77,28 +62,18 @@ Result<void> install_file(const std::filesystem::path& dest, std::string_view by
   std::string tmpl = (folder / name).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  ScopedFD fd(::mkostemp(buf.data(), O_CLOEXEC));
+  if (!fd) return os_error(errno);
   std::string tmp(buf.data());
-  auto fail = [&](int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return os_error(err);
-  };
-  if (!write_all(fd, bytes)) return fail(errno);
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return os_error(e);
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return os_error(e);
-  }
-  return ok();
+  auto written = [&]() -> Result<void> {
+    VL_TRY(sys::write_all(fd.get(), bytes));
+    VL_TRY(sys::fchmod(fd.get(), static_cast<mode_t>(mode)));
+    VL_TRY(sys::fsync(fd.get()));
+    VL_TRY(sys::close(std::move(fd)));
+    return sys::rename(tmp.c_str(), dest.c_str());
+  }();
+  if (!written) ::unlink(tmp.c_str());
+  return written;
 }
 
 Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,

@@ -16,12 +16,7 @@ extern char** environ;
 namespace vl::platform {
 namespace {
 
-Error os_error(int err) { return Error(std::strerror(err)); }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+Error os_error(int err) { return Error::from_errno(err); }
 
 ExitStatus decode_status(int st) {
   ExitStatus s;
@@ -46,8 +41,8 @@ Result<ExitStatus> wait_pid(pid_t pid) {
 
 struct Spawned {
   pid_t pid = -1;
-  int out = -1;  // read ends, or -1 when not piped
-  int err = -1;
+  ScopedFD out;  // read ends, or none when not piped
+  ScopedFD err;
 };
 
 // Starts the child: stdin /dev/null, stdout/stderr to pipes (or inherited / discarded), every
@@ -55,24 +50,27 @@ struct Spawned {
 Result<Spawned> spawn_child(const std::filesystem::path& program,
                             const std::vector<std::string>& args, bool pipe_output,
                             bool inherit_output, const std::filesystem::path& cwd) {
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
+  // [0] read end, [1] write end.
+  ScopedFD out_pipe[2];
+  ScopedFD err_pipe[2];
+  auto make_pipe = [](ScopedFD(&ends)[2]) -> Result<void> {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    ends[0].reset(fds[0]);
+    ends[1].reset(fds[1]);
+    return ok();
+  };
   if (pipe_output) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error(errno);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      int e = errno;
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-      return os_error(e);
-    }
+    VL_TRY(make_pipe(out_pipe));
+    VL_TRY(make_pipe(err_pipe));
   }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (pipe_output) {
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1].get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1].get(), 2);
   } else if (!inherit_output) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -115,23 +113,11 @@ Result<Spawned> spawn_child(const std::filesystem::path& program,
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 
-  if (pipe_output) {
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-  }
-  if (rc != 0) {
-    if (pipe_output) {
-      ::close(out_pipe[0]);
-      ::close(err_pipe[0]);
-    }
-    return os_error(rc);
-  }
+  if (rc != 0) return os_error(rc);
   Spawned s;
   s.pid = pid;
-  if (pipe_output) {
-    s.out = out_pipe[0];
-    s.err = err_pipe[0];
-  }
+  s.out = std::move(out_pipe[0]);
+  s.err = std::move(err_pipe[0]);
   return s;
 }
 
@@ -164,8 +150,8 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
   while (out_open || err_open) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (out_open) fds[n++] = {s.out, POLLIN, 0};
-    if (err_open) fds[n++] = {s.err, POLLIN, 0};
+    if (out_open) fds[n++] = {s.out.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {s.err.get(), POLLIN, 0};
     int r = ::poll(fds, n, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -173,12 +159,12 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      bool is_out = fds[i].fd == s.out;
+      bool is_out = fds[i].fd == s.out.get();
       if (!read_some(fds[i].fd, is_out ? run.out : run.err)) (is_out ? out_open : err_open) = false;
     }
   }
-  ::close(s.out);
-  ::close(s.err);
+  s.out.reset();
+  s.err.reset();
   VL_TRY_ASSIGN(run.status, wait_pid(s.pid));
   return run;
 }
@@ -195,8 +181,8 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::filesystem::path& program
   VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, true, false, options.cwd));
   std::unique_ptr<Child> c(new Child());
   c->pid_ = s.pid;
-  c->out_fd_ = s.out;
-  c->err_fd_ = s.err;
+  c->out_fd_ = std::move(s.out);
+  c->err_fd_ = std::move(s.err);
   return c;
 }
 
@@ -210,8 +196,8 @@ Child::~Child() {
 }
 
 void Child::close_output() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
+  out_fd_.reset();
+  err_fd_.reset();
   out_eof_ = err_eof_ = true;
 }
 
@@ -248,8 +234,8 @@ static void split_lines(std::string& buf, bool eof, Stream stream,
 bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>& error) {
   pollfd fds[2];
   nfds_t n = 0;
-  if (!out_eof_ && out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-  if (!err_eof_ && err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (!out_eof_ && out_fd_) fds[n++] = {out_fd_.get(), POLLIN, 0};
+  if (!err_eof_ && err_fd_) fds[n++] = {err_fd_.get(), POLLIN, 0};
   if (n == 0) return false;
   int ms = timeout ? static_cast<int>(timeout->count()) : -1;
   int r;
@@ -263,16 +249,16 @@ bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>&
   if (r == 0) return false;
   for (nfds_t i = 0; i < n; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    bool is_out = fds[i].fd == out_fd_;
+    bool is_out = fds[i].fd == out_fd_.get();
     std::string& buf = is_out ? out_buf_ : err_buf_;
     bool more = read_some(fds[i].fd, buf);
     if (!more) {
       if (is_out) {
         out_eof_ = true;
-        close_fd(out_fd_);
+        out_fd_.reset();
       } else {
         err_eof_ = true;
-        close_fd(err_fd_);
+        err_fd_.reset();
       }
     }
     split_lines(buf, !more, is_out ? Stream::Out : Stream::Err, ready_);
@@ -286,7 +272,7 @@ Result<Child::Next> Child::next_line(std::optional<std::chrono::milliseconds> ti
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   while (ready_.empty()) {
-    if ((out_eof_ || out_fd_ < 0) && (err_eof_ || err_fd_ < 0)) return Next{Read::End};
+    if ((out_eof_ || !out_fd_) && (err_eof_ || !err_fd_)) return Next{Read::End};
     std::optional<std::chrono::milliseconds> left;
     if (has_deadline) {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/scoped_fd.h"
 
 namespace vl::platform {
 
@@ -114,8 +115,8 @@ class Child {
   std::optional<Next> take_ready();
 
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  ScopedFD out_fd_;
+  ScopedFD err_fd_;
   std::string out_buf_, err_buf_;
   bool out_eof_ = false, err_eof_ = false;
   std::vector<Next> ready_;

@@ -9,13 +9,15 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/strings.h"
+#include "base/system.h"
 #include "base/utf8.h"
 #include "framework/core/app_handle.h"
 
 namespace vl {
 namespace {
 
-Error os_error(int err) { return Error(std::system_category().message(err)); }
+Error os_error(int err) { return Error::from_errno(err); }
 
 std::mutex& hook_mutex() {
   static std::mutex mu;
@@ -54,10 +56,6 @@ int write_all(int fd, std::string_view text, const WriteFn& hook) {
 
 std::string temp_prefix(std::string_view file_name) {
   return "." + std::string(file_name) + ".tmp-";
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // A temporary file of `replace` (".<file>.tmp-<pid>-<n>") left by another process; `file_name`,
@@ -121,23 +119,10 @@ JsonFile::JsonFile(std::filesystem::path path) : path_(std::move(path)), mutex_(
 Result<std::optional<std::string>> JsonFile::read() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return std::optional<std::string>();
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  VL_TRY_ASSIGN(ScopedFD fd, sys::open(path_.c_str(), O_RDONLY));
+  VL_TRY_ASSIGN(std::string text, sys::read_all(fd.get(), S_ISREG(st.st_mode) && st.st_size > 0
+                                                              ? static_cast<std::size_t>(st.st_size)
+                                                              : 0));
   if (!utf8::is_valid(text)) return Error("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
@@ -160,22 +145,23 @@ Result<void> JsonFile::replace(std::string_view text) const {
                          std::to_string(counter.fetch_add(1));
   std::filesystem::path tmp = dir / tmp_name;
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
+  VL_TRY_ASSIGN(ScopedFD fd, sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   auto fail = [&](int err) -> Result<void> {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return os_error(err);
   };
   // Keep the permissions of the file being replaced.
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd.get(), st.st_mode & 07777);
 
-  if (int err = write_all(fd, text, hook)) return fail(err);
-  if (::fsync(fd) != 0) return fail(errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(errno);
+  if (int err = write_all(fd.get(), text, hook)) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (auto closed = sys::close(std::move(fd)); !closed) {
+    ::unlink(tmp.c_str());
+    return closed;
+  }
   // The data is on disk before the rename, so after a crash the name holds either the old or the
   // new text, never a torn one. The folder is not synced: the queue is rewritten for every
   // progress line, and losing the very last change to a power cut is the lesser cost.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace vl {
@@ -15,8 +16,6 @@ namespace {
 using njson = nlohmann::json;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint64_t> round_to_u64(double d) {
   if (std::isnan(d)) return std::nullopt;
@@ -88,15 +87,9 @@ std::optional<std::uint64_t> parse_duration_string(std::string_view text) {
     std::size_t end = text.find(':', start);
     std::string_view part =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    if (part.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : part) {
-      if (!is_ascii_digit(c)) return std::nullopt;
-      auto digit = static_cast<std::uint64_t>(c - '0');
-      if (value > (kU64Max - digit) / 10) return std::nullopt;
-      value = value * 10 + digit;
-    }
+    auto parsed = parse_digits<std::uint64_t>(part);
+    if (!parsed) return std::nullopt;
+    std::uint64_t value = *parsed;
     if (total > (kU64Max - value) / 60) return std::nullopt;
     total = total * 60 + value;
     if (end == std::string_view::npos) break;
@@ -109,9 +102,7 @@ std::optional<std::string> normalize_date(std::string_view text) {
   std::string_view t = utf8::trim(text);
   if (t.empty()) return std::nullopt;
   if (t.size() == 8) {
-    bool digits = true;
-    for (char c : t) digits = digits && is_ascii_digit(c);
-    if (digits) {
+    if (all_digits(t)) {
       std::string out;
       out.reserve(20);
       out.append(t.substr(0, 4)).append("-").append(t.substr(4, 2)).append("-");

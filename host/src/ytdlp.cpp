@@ -11,6 +11,7 @@
 
 #include "base/http.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,21 +19,6 @@
 
 namespace vl {
 namespace {
-
-// An optional "+", then one or more ASCII digits, at most `max`.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view s, T max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    T d = static_cast<T>(c - '0');
-    if (v > (max - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // Which file stands at a path: replacing it (rename) changes the inode or the change time.
 struct FileId {
@@ -100,8 +86,8 @@ std::vector<std::uint32_t> parse_version(std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == '.' || s[i] == '-') {
-      if (auto v = parse_unsigned<std::uint32_t>(std::string_view(s).substr(start, i - start),
-                                                 UINT32_MAX))
+      if (auto v =
+              parse_digits<std::uint32_t>(std::string_view(s).substr(start, i - start), UINT32_MAX))
         out.push_back(*v);
       start = i + 1;
     }
@@ -212,7 +198,7 @@ bool YtDlpManager::checked_recently() const {
   if (in.bad()) return false;
   std::string text = ss.str();
   if (!utf8::is_valid(text)) return false;
-  auto stored = parse_unsigned<std::uint64_t>(utf8::trim(text), UINT64_MAX);
+  auto stored = parse_digits<std::uint64_t>(utf8::trim(text), UINT64_MAX);
   if (!stored) return false;
   auto t = now();
   if (t < std::chrono::system_clock::time_point{}) return true;

@@ -38,7 +38,4 @@ Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
 // "asset not found: <path>" only when the table has no "/index.html".
 Result<Asset> resolve_asset(const AssetTable& table, std::string_view request_path);
 
-// Percent-decodes `text`; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace vl

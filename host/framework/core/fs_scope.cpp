@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scoped_fd.h"
+
 namespace vl {
 
 namespace fs = std::filesystem;
@@ -44,7 +46,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 Error forbidden(std::string_view path) { return Error("forbidden path: " + std::string(path)); }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return Error::from_errno(err).message(); }
 
 }  // namespace
 
@@ -95,12 +97,12 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
   // The checked, resolved path is opened with no link followed at its last step, and without
   // waiting: a named pipe would otherwise hold the open until some writer came.
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0)
+  ScopedFD fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd)
     return Error("failed to open file at path: " + std::string(path) + ": " + errno_text(errno));
   struct stat st {};
   std::string refusal;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     refusal = errno_text(errno);
   } else if (S_ISDIR(st.st_mode)) {
     refusal = errno_text(EISDIR);
@@ -108,7 +110,6 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
     refusal = "not a regular file";  // a pipe, socket or device: nothing to read whole
   }
   if (!refusal.empty()) {
-    ::close(fd);
     return Error("failed to read file at path: " + std::string(path) + ": " + refusal);
   }
   std::string out;
@@ -116,17 +117,14 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(err));
+      return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace vl {
 
@@ -94,16 +95,10 @@ constexpr const char* kBridgeScript = R"JS((function () {
   };
 })();)JS";
 
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string random_token() {
   std::random_device rd;
-  static const char* hex = "0123456789abcdef";
   std::string out;
-  for (int i = 0; i < 32; ++i) out.push_back(hex[rd() % 16]);
+  for (int i = 0; i < 32; ++i) out.push_back(kHexDigitsLower[rd() % 16]);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rfc3339.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "src/video_metadata.h"
 
@@ -18,13 +19,6 @@ constexpr std::string_view kDefaultSearch = "ytsearch10:popular";
 
 bool contains(std::string_view text, std::string_view part) {
   return !part.empty() && text.find(part) != std::string_view::npos;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // The scheme of the configured web origin ("https" for the real service).

@@ -43,7 +43,7 @@ void drop_pending_sigpipe() {
 
 }  // namespace
 
-void BodyPump::start(std::shared_ptr<void> owner, std::string head, Fd file, uint64_t offset,
+void BodyPump::start(std::shared_ptr<void> owner, std::string head, ScopedFD file, uint64_t offset,
                      uint64_t length, Done done) {
   owner_ = std::move(owner);
   head_ = std::move(head);

@@ -25,7 +25,7 @@ class BodyPump {
 
   // Starts sending `head` and then `length` bytes of `file` from `offset`. `owner` is kept alive
   // while the pump waits on the socket. Call from the socket's executor.
-  void start(std::shared_ptr<void> owner, std::string head, Fd file, uint64_t offset,
+  void start(std::shared_ptr<void> owner, std::string head, ScopedFD file, uint64_t offset,
              uint64_t length, Done done);
 
   bool active() const { return active_; }
@@ -41,7 +41,7 @@ class BodyPump {
   std::shared_ptr<void> owner_;
   std::string head_;
   size_t head_sent_ = 0;
-  Fd file_;
+  ScopedFD file_;
   uint64_t offset_ = 0;
   uint64_t left_ = 0;
   Done done_;

@@ -17,8 +17,8 @@ namespace {
 // Opens `path` for reading without waiting on it (a named pipe would block open() until a
 // writer came) and keeps it only when it is a regular file. The failure's diagnostic form
 // otherwise.
-std::optional<std::string> open_regular(const std::filesystem::path& path, Fd& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+std::optional<std::string> open_regular(const std::filesystem::path& path, ScopedFD& out) {
+  ScopedFD fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return os_error_diagnostic(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error_diagnostic(errno);

@@ -12,31 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/scoped_fd.h"
+
 namespace vl {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,7 +23,7 @@ struct Reply {
   unsigned status = 200;
   Headers headers;
   std::string text;  // a non-empty one gets the server's text content type
-  Fd file;           // a regular file; the body is file_length bytes from file_offset
+  ScopedFD file;     // a regular file; the body is file_length bytes from file_offset
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
   bool has_file = false;

@@ -23,12 +23,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-std::string os_error_text(const error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 void report_failure(const error_code& ec) {
-  log::error_line("Failed to start video server: " + os_error_text(ec));
+  log::error_line("Failed to start video server: " + os_error_text(ec.value()));
 }
 
 // Accepts on one address and hands each connection a session on a strand of its own.
@@ -132,7 +128,7 @@ Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port,
     if (port != 0 || ec != asio::error::address_in_use) break;
   }
   report_failure(ec);
-  return Error(os_error_text(ec));
+  return Error(os_error_text(ec.value()));
 }
 
 std::shared_ptr<VideoServerPort> register_port(const AppHandle& app, uint16_t port) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace vl {
@@ -16,11 +17,6 @@ namespace {
 std::string hex_lower(uint32_t v) {
   char buf[8];
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
-}
-
-std::string hex2(unsigned char b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  return {kDigits[b >> 4], kDigits[b & 0xF]};
 }
 
 bool printable(char32_t cp) {
@@ -43,7 +39,10 @@ std::string quote_path(const std::filesystem::path& path) {
     const size_t at = i;
     const std::optional<char32_t> c = utf8::decode_next(s, &i);
     if (!c) {
-      for (size_t k = at; k < i; ++k) out += "\\x" + hex2(static_cast<unsigned char>(s[k]));
+      for (size_t k = at; k < i; ++k) {
+        out += "\\x";
+        append_hex_byte(out, static_cast<unsigned char>(s[k]));
+      }
       continue;
     }
     const char32_t cp = *c;
@@ -106,7 +105,10 @@ std::string log_text(std::string_view text) {
     const size_t at = i;
     const std::optional<char32_t> c = utf8::decode_next(text, &i);
     if (!c) {
-      for (size_t k = at; k < i; ++k) out += "\\x" + hex2(static_cast<unsigned char>(text[k]));
+      for (size_t k = at; k < i; ++k) {
+        out += "\\x";
+        append_hex_byte(out, static_cast<unsigned char>(text[k]));
+      }
     } else if (!printable(*c)) {
       out += "\\u{" + hex_lower(*c) + "}";
     } else {
@@ -114,51 +116,6 @@ std::string log_text(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string os_error_diagnostic(int err) {
-  std::string_view kind = "Other";
-  switch (err) {
-    case ENOENT:
-      kind = "NotFound";
-      break;
-    case EACCES:
-    case EPERM:
-      kind = "PermissionDenied";
-      break;
-    case EISDIR:
-      kind = "IsADirectory";
-      break;
-    case ENOTDIR:
-      kind = "NotADirectory";
-      break;
-    case EINTR:
-      kind = "Interrupted";
-      break;
-    case EINVAL:
-      kind = "InvalidInput";
-      break;
-    case EMFILE:
-    case ENFILE:
-      kind = "TooManyOpenFiles";
-      break;
-    case ELOOP:
-      kind = "FilesystemLoop";
-      break;
-    case ENAMETOOLONG:
-      kind = "InvalidFilename";
-      break;
-    case ENOMEM:
-      kind = "OutOfMemory";
-      break;
-    case EIO:
-      kind = "Io";
-      break;
-    default:
-      break;
-  }
-  return "Os { code: " + std::to_string(err) + ", kind: " + std::string(kind) + ", message: \"" +
-         std::strerror(err) + "\" }";
 }
 
 std::string not_regular_file_diagnostic() {

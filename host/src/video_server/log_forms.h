@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"  // os_error_diagnostic
+
 namespace vl {
 
 // A path in its quoted log form: "..." with backslashes, quotes and control characters escaped.
@@ -16,9 +18,6 @@ std::string quote_header(std::string_view value);
 // Text from a request (valid UTF-8) as it goes into a log line: characters that would break or
 // garble the line (controls, line separators, bidirectional controls) as \u{...}, all else as is.
 std::string log_text(std::string_view text);
-
-// An operating-system error in diagnostic form: its code, its kind and the system's text.
-std::string os_error_diagnostic(int err);
 
 // The diagnostic form of a file that is there but is no regular file (a folder, a pipe, a
 // device): the server streams regular files only.

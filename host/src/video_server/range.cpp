@@ -2,23 +2,14 @@
 
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace vl {
 
 namespace {
 
 // One optional "+" and one or more ASCII digits, below 2^64.
-std::optional<uint64_t> range_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+std::optional<uint64_t> range_number(std::string_view s) { return parse_digits<uint64_t>(s); }
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
 #include "base/utf8.h"
-#include "framework/core/assets.h"
 #include "src/video_server.h"
 #include "src/video_server/body_pump.h"
 #include "src/video_server/handler.h"

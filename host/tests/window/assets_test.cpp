@@ -97,10 +97,5 @@ TEST(Assets, DamagedStreamIsAnError) {
   EXPECT_EQ(*d, big);
 }
 
-TEST(Assets, PercentDecodeKeepsMalformedEscapes) {
-  EXPECT_EQ(percent_decode("%41%2f%zz%4"), "A/%zz%4");
-  EXPECT_EQ(percent_decode("plugin%3Adialog%7Copen"), "plugin:dialog|open");
-}
-
 }  // namespace
 }  // namespace vl

@@ -1,0 +1,34 @@
+// Each system call wrapped once: retried on EINTR, failures as Error::from_errno.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/scoped_fd.h"
+
+namespace vl::sys {
+
+// open(2); O_CLOEXEC is always added.
+Result<ScopedFD> open(const char* path, int flags, mode_t mode = 0);
+// read(2) once: the bytes read, 0 at end of file.
+Result<std::size_t> read(int fd, void* buf, std::size_t size);
+// Every byte of the file from the current position to its end.
+Result<std::string> read_all(int fd, std::size_t size_hint = 0);
+// Every byte of `bytes`, across short writes (a write of 0 bytes is EIO).
+Result<void> write_all(int fd, std::string_view bytes);
+Result<void> fsync(int fd);
+Result<void> fchmod(int fd, mode_t mode);
+Result<void> rename(const char* from, const char* to);
+Result<void> unlink(const char* path);
+Result<struct stat> stat(const char* path);
+Result<struct stat> lstat(const char* path);
+Result<struct stat> fstat(int fd);
+// Closes and reports the error that close(2) gives (a deferred write failure, for example).
+Result<void> close(ScopedFD fd);
+
+}  // namespace vl::sys
