@@ -32,7 +32,7 @@ namespace {
 void delete_file(const std::string& path, std::string_view what) {
   if (::unlink(path.c_str()) != 0) {
     log::error_line("Failed to delete " + std::string(what) + " " + path_text(path) + ": " +
-                    os_error(errno));
+                    os_error_text(errno));
   }
 }
 
@@ -75,7 +75,7 @@ Result<void> delete_orphan_files_in(const std::string& folder, const struct stat
     errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) return Error("Failed to read directory entry: " + os_error(errno));
+      if (errno != 0) return Error("Failed to read directory entry: " + os_error_text(errno));
       return ok();
     }
     std::string_view name = entry->d_name;
@@ -96,7 +96,8 @@ Result<void> delete_orphan_files_in(const std::string& folder, const struct stat
     if (::unlink(path.c_str()) == 0) {
       ++sweep.count;
     } else {
-      log::error_line("Failed to delete orphan file " + path_text(path) + ": " + os_error(errno));
+      log::error_line("Failed to delete orphan file " + path_text(path) + ": " +
+                      os_error_text(errno));
     }
   }
 }

@@ -100,7 +100,7 @@ Answer verify_video_file(const AppHandle& app, const std::string& video_id) {
   if (!recorded || !path_exists(*recorded)) return std::string("null");
   char resolved[PATH_MAX];
   if (::realpath(recorded->c_str(), resolved) == nullptr) {
-    return Error("Failed to get absolute path: " + os_error(errno));
+    return Error("Failed to get absolute path: " + os_error_text(errno));
   }
   return path_json(resolved);
 }

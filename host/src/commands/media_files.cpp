@@ -80,8 +80,4 @@ std::string path_json(std::string_view path) {
   return out;
 }
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 }  // namespace vl::commands::media

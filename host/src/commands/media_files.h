@@ -47,7 +47,4 @@ std::string path_json(std::string_view path);
 std::vector<std::string> mp3_conversion_args(const std::string& video_path,
                                              const std::string& mp3_path);
 
-// The system's text for an errno value, with its number: "No such file or directory (os error 2)".
-std::string os_error(int err);
-
 }  // namespace vl::commands::media
