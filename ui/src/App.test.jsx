@@ -1,0 +1,396 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import App, { OFFLINE_KEY } from "./App.jsx";
+import { fail, installFakeHost } from "./test/fakeHost.js";
+
+// The main views are someone else's: here they only hand back the props the root gives them.
+const seen = vi.hoisted(() => ({}));
+vi.mock("./components/VideoGrid.jsx", () => ({
+  default: (props) => {
+    seen.grid = props;
+    return <div data-testid="grid">{props.videos.map((v) => v.id).join(",")}</div>;
+  },
+}));
+vi.mock("./components/QueueView.jsx", () => ({ default: () => <div data-testid="queue" /> }));
+vi.mock("./components/PageBrowser.jsx", () => ({
+  default: (props) => {
+    seen.browser = props;
+    return <div data-testid="browser" />;
+  },
+}));
+vi.mock("./components/QualityDialog.jsx", () => ({
+  default: (props) => {
+    seen.quality = props;
+    return <div data-testid="quality">{props.video.title}</div>;
+  },
+}));
+vi.mock("./components/VideoPlayer.jsx", () => ({
+  default: (props) => <div data-testid="player">{props.videoPath}</div>,
+}));
+vi.mock("./components/SettingsDialog.jsx", () => ({
+  default: () => <div data-testid="settings" />,
+}));
+
+const chA = {
+  id: "UCa",
+  title: "Alpha",
+  url: "https://www.youtube.com/@alpha",
+  description: null,
+  image: null,
+};
+const chB = {
+  id: "UCb",
+  title: "Beta",
+  url: "https://www.youtube.com/@beta",
+  description: null,
+  image: null,
+};
+const plX = {
+  id: "PLx",
+  title: "Mix X",
+  url: "https://www.youtube.com/playlist?list=PLx",
+  description: null,
+  thumbnail: null,
+  video_count: 2,
+};
+const video = (id, pub_date = null) => ({
+  id,
+  title: `Title ${id}`,
+  link: `https://www.youtube.com/watch?v=${id}`,
+  description: null,
+  pub_date,
+  duration: 60,
+  metadata_checked: true,
+  thumbnail: null,
+  video_kind: "upload",
+});
+const withFolder = { get_settings: { download_directory: "/dl", enable_quality_selection: false } };
+const withQuality = { get_settings: { download_directory: "/dl", enable_quality_selection: true } };
+
+const gridIds = () => screen.getByTestId("grid").textContent;
+const row = (name) => screen.getByRole("button", { name: new RegExp(name) });
+
+async function start(answers) {
+  const host = installFakeHost(answers);
+  const user = userEvent.setup();
+  render(<App />);
+  await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+  await waitFor(() => expect(seen.grid.isLoading).toBe(false));
+  return { host, user };
+}
+
+describe("start", () => {
+  it("asks for the lists and the queue together, follows the queue, then loads All", async () => {
+    const host = installFakeHost();
+    host.hold("get_adhoc_downloads");
+    render(<App />);
+    await waitFor(() => expect(host.commands()).toContain("get_adhoc_downloads"));
+    expect(host.calls.slice(0, 5).map((c) => c.cmd)).toEqual([
+      "get_channels",
+      "get_playlists",
+      "get_queue",
+      "plugin:event|listen",
+      "get_adhoc_downloads",
+    ]);
+    expect(seen.grid.loadProgress).toEqual({
+      phase: "Loading all channels",
+      message: "Loading videos from saved channels.",
+      current: 0,
+      total: 0,
+    });
+  });
+
+  it.each([
+    ["true", true, "true"],
+    ["TRUE", false, "false"],
+    ["1", false, "false"],
+    [null, false, "false"],
+  ])("a stored offline value %j starts the switch %s", async (value, on, written) => {
+    if (value !== null) localStorage.setItem(OFFLINE_KEY, value);
+    const { user } = await start();
+    expect(localStorage.getItem(OFFLINE_KEY)).toBe(written);
+    const sw = screen.getByRole("switch", { name: "Offline mode" });
+    expect(sw).toHaveAttribute("aria-checked", String(on));
+    expect(seen.grid.offlineMode).toBe(on);
+    await user.click(sw);
+    expect(localStorage.getItem(OFFLINE_KEY)).toBe(String(!on));
+    expect(seen.grid.offlineMode).toBe(!on);
+  });
+});
+
+describe("what the main area shows", () => {
+  it("merges All newest first; undated and unreadable dates last; a shared id maps to the later channel", async () => {
+    const lists = {
+      [chA.url]: [
+        video("a1", "2024-01-02T00:00:00Z"),
+        video("a2"),
+        video("dup", "2023-05-01T00:00:00Z"),
+      ],
+      [chB.url]: [
+        video("bad", "yesterday"),
+        video("b1", "2024-03-01T00:00:00Z"),
+        video("dup", "2023-05-01T00:00:00Z"),
+      ],
+    };
+    const { host } = await start({
+      ...withFolder,
+      get_channels: [chA, chB],
+      get_videos: ({ url }) => lists[url],
+      get_adhoc_downloads: [video("h1", "2024-02-01T10:00:00Z")],
+    });
+    await waitFor(() => expect(gridIds()).toBe("b1,h1,a1,dup,dup,a2,bad"));
+    // The ad-hoc download has no channel: it is queued by address; "dup" goes under Beta.
+    await act(() => seen.grid.onDownload(video("h1")));
+    await act(() => seen.grid.onDownload(video("dup")));
+    expect(host.callsOf("add_direct_to_queue")).toEqual([{ videoUrl: video("h1").link }]);
+    expect(host.callsOf("add_to_queue")).toEqual([
+      {
+        videoId: "dup",
+        videoUrl: video("dup").link,
+        videoTitle: "Title dup",
+        channelId: "UCb",
+        channelName: "Beta",
+        formatId: null,
+      },
+    ]);
+  });
+
+  it("a superseded load changes nothing, and its progress no longer reaches the panel", async () => {
+    const { host, user } = await start({ get_channels: [chA, chB] });
+    const loads = host.hold("get_videos");
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(loads.pending.map((p) => p.args.url)).toContain(chA.url));
+    const progress = {
+      phase: "Loading uploads",
+      message: "Fetching uploaded videos.",
+      current: 0,
+      total: 0,
+      video_title: null,
+    };
+    act(() => host.emit("video-load-progress", progress));
+    expect(seen.grid.loadProgress).toEqual(progress);
+    await user.click(row("Beta"));
+    await waitFor(() => expect(loads.pending.map((p) => p.args.url)).toContain(chB.url));
+    const pendingOf = (url) => loads.pending.find((p) => p.args.url === url);
+    await act(() => pendingOf(chB.url).resolve([video("b1")]));
+    await act(() => pendingOf(chA.url).resolve([video("a1")]));
+    act(() => host.emit("video-load-progress", progress));
+    expect(gridIds()).toBe("b1");
+    expect(seen.grid.isLoading).toBe(false);
+    expect(seen.grid.loadProgress).toBeNull();
+  });
+
+  it("a channel selected while a refresh of another runs is shown once the refresh ends", async () => {
+    const { host, user } = await start({
+      get_channels: [chA, chB],
+      get_videos: ({ url }) => (url === chA.url ? [video("a1")] : [video("b1")]),
+    });
+    await waitFor(() => expect(gridIds()).toBe("a1,b1"));
+    const loads = host.hold("get_videos");
+    const refresh = host.hold("refresh_channel_videos");
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(loads.pending).toHaveLength(1));
+    await user.click(screen.getAllByRole("button", { name: "Refresh channel" })[1]);
+    await waitFor(() => expect(refresh.pending).toHaveLength(1));
+    expect(seen.grid.loadProgress.phase).toBe("Refreshing channel");
+    await act(() => loads.pending[0].resolve([video("a1")]));
+    host.release("get_videos");
+    await act(() => refresh.pending[0].resolve([video("b2")]));
+    await waitFor(() => expect(seen.grid.isLoading).toBe(false));
+    expect(gridIds()).toBe("a1");
+    expect(host.callsOf("get_videos").slice(-2)).toEqual([{ url: chA.url }, { url: chA.url }]);
+  });
+
+  it("the queue and browser views drop the list; selecting the shown entry again loads nothing", async () => {
+    const { host, user } = await start({ get_channels: [chA], get_videos: [video("a1")] });
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    const before = host.commands().length;
+    await user.click(row("Alpha"));
+    expect(host.commands().length).toBe(before);
+    await user.click(row("^Queue"));
+    expect(screen.getByTestId("queue")).toBeInTheDocument();
+    await waitFor(() => expect(host.commands().slice(before)).toEqual(["get_queue"]));
+    await user.click(row("^Queue"));
+    await waitFor(() => expect(host.commands().slice(before)).toEqual(["get_queue", "get_queue"]));
+    await user.click(row("Browser"));
+    expect(screen.getByTestId("browser")).toBeInTheDocument();
+    await user.click(row("Ad-hoc downloads"));
+    await waitFor(() => expect(host.commands().at(-1)).toBe("get_adhoc_downloads"));
+    expect(seen.grid.videos).toEqual([]);
+  });
+
+  it("removing the selected channel returns to All", async () => {
+    const { host, user } = await start({
+      get_channels: [chA, chB],
+      get_videos: ({ url }) => [video(url === chA.url ? "a1" : "b1")],
+    });
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    host.answer("get_channels", [chB]);
+    await user.click(screen.getAllByRole("button", { name: "Remove channel" })[0]);
+    await waitFor(() => expect(gridIds()).toBe("b1"));
+    expect(host.callsOf("remove_channel")).toEqual([{ id: "UCa" }]);
+    expect(row("All")).toHaveAttribute("aria-current", "true");
+  });
+});
+
+describe("following from the sidebar", () => {
+  it("adds a channel by handle and shows it in the list", async () => {
+    const { host, user } = await start();
+    host.answer("add_channel", ({ url }) => ({ ...chA, id: url, url }));
+    host.answer("get_channels", () => [
+      { ...chA, id: "https://www.youtube.com/@alpha", url: "https://www.youtube.com/@alpha" },
+    ]);
+    await user.type(screen.getByPlaceholderText("Channel or Playlist URL"), "@alpha{Enter}");
+    await waitFor(() => expect(row("Alpha")).toBeInTheDocument());
+    expect(host.callsOf("add_channel")).toEqual([{ url: "https://www.youtube.com/@alpha" }]);
+    expect(screen.getByPlaceholderText("Channel or Playlist URL")).toHaveValue("");
+  });
+
+  it("a direct download without a folder opens the settings and empties the field", async () => {
+    const { host, user } = await start();
+    await user.type(screen.getByPlaceholderText("YouTube URL"), "youtu.be/x1{Enter}");
+    expect(await screen.findByTestId("settings")).toBeInTheDocument();
+    expect(screen.getByPlaceholderText("YouTube URL")).toHaveValue("");
+    expect(host.commands()).not.toContain("add_direct_to_queue");
+  });
+});
+
+describe("download decisions", () => {
+  it("without a folder the settings open and nothing is queued", async () => {
+    const { host } = await start();
+    let queued;
+    await act(async () => (queued = await seen.grid.onDownload(video("v1"))));
+    expect(queued).toBe(false);
+    expect(screen.getByTestId("settings")).toBeInTheDocument();
+    expect(host.commands().filter((c) => c.includes("queue") && c !== "get_queue")).toEqual([]);
+  });
+
+  it("a playlist stands in for the channel", async () => {
+    const { host, user } = await start({
+      ...withFolder,
+      get_playlists: [plX],
+      get_playlist_videos: [video("p1")],
+    });
+    await user.click(row("Mix X"));
+    await waitFor(() => expect(gridIds()).toBe("p1"));
+    let queued;
+    await act(async () => (queued = await seen.grid.onDownload(video("p1"))));
+    expect(queued).toBe(true);
+    expect(host.callsOf("add_to_queue")).toEqual([
+      {
+        videoId: "p1",
+        videoUrl: video("p1").link,
+        videoTitle: "Title p1",
+        channelId: "PLx",
+        channelName: "Mix X",
+        formatId: null,
+      },
+    ]);
+  });
+
+  it("with quality selection on, the dialog queues once with the chosen format", async () => {
+    const { host, user } = await start({
+      ...withQuality,
+      get_channels: [chA],
+      get_videos: [video("a1")],
+    });
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    let queued;
+    await act(async () => (queued = await seen.grid.onDownload(video("a1"))));
+    expect(queued).toBe(false);
+    expect(screen.getByTestId("quality")).toHaveTextContent("Title a1");
+    expect(host.commands()).not.toContain("add_to_queue");
+    const format = "bestvideo[height<=720]+bestaudio/best[height<=720]";
+    await act(() => seen.quality.onDownloadStart(video("a1"), format));
+    act(() => seen.quality.onClose());
+    expect(screen.queryByTestId("quality")).toBeNull();
+    expect(host.callsOf("add_to_queue")).toEqual([
+      {
+        videoId: "a1",
+        videoUrl: video("a1").link,
+        videoTitle: "Title a1",
+        channelId: "UCa",
+        channelName: "Alpha",
+        formatId: format,
+      },
+    ]);
+  });
+
+  it("a queueing failure resolves to false and opens nothing", async () => {
+    await start({ ...withFolder, add_direct_to_queue: fail("Video unavailable") });
+    let queued;
+    await act(async () => (queued = await seen.grid.onDownload(video("x"))));
+    expect(queued).toBe(false);
+    expect(screen.queryByTestId("settings")).toBeNull();
+    expect(screen.queryByTestId("quality")).toBeNull();
+  });
+
+  it("the browser's download finds an already followed channel when following fails", async () => {
+    const { host, user } = await start({ ...withFolder, add_channel: fail("already followed") });
+    await user.click(row("Browser"));
+    host.answer("get_channels", [chB]);
+    let queued;
+    await act(async () => (queued = await seen.browser.onDownloadVideo(video("b9"), chB.url)));
+    expect(queued).toBe(true);
+    expect(host.callsOf("add_to_queue")).toEqual([
+      {
+        videoId: "b9",
+        videoUrl: video("b9").link,
+        videoTitle: "Title b9",
+        channelId: "UCb",
+        channelName: "Beta",
+        formatId: null,
+      },
+    ]);
+  });
+
+  it("the browser's download opens the settings when the failure names the download directory", async () => {
+    const { user } = await start({
+      ...withFolder,
+      add_direct_to_queue: fail("Download directory not set. Please configure it in settings."),
+    });
+    await user.click(row("Browser"));
+    let queued;
+    await act(async () => (queued = await seen.browser.onDownloadVideo(video("z"), "")));
+    expect(queued).toBe(false);
+    expect(screen.getByTestId("settings")).toBeInTheDocument();
+  });
+});
+
+describe("queue count", () => {
+  const item = (video_id, status) => ({
+    video_id,
+    video_url: "u",
+    video_title: "t",
+    channel_id: "c",
+    channel_name: "n",
+    status,
+    progress: "",
+    error: null,
+    format_id: null,
+  });
+
+  it("counts queued and downloading items; the newest answer wins", async () => {
+    const { host } = await start({
+      get_queue: [
+        item("1", "Queued"),
+        item("2", "Downloading"),
+        item("3", "Completed"),
+        item("4", "Failed"),
+      ],
+    });
+    await waitFor(() => expect(row("^Queue")).toHaveTextContent(/^Queue\(2\)$/));
+    const asks = host.hold("get_queue");
+    act(() => host.emit("queue-updated"));
+    act(() => host.emit("queue-updated"));
+    await waitFor(() => expect(asks.pending).toHaveLength(2));
+    const [older, newer] = asks.pending;
+    await act(() => newer.resolve([item("1", "Queued")]));
+    await act(() => older.resolve([item("1", "Queued"), item("5", "Queued"), item("6", "Queued")]));
+    expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
+  });
+});
