@@ -93,7 +93,7 @@ const GroupGrant kGrants[] = {
 };
 
 const GroupGrant kAutomationGrants[] = {
-    {"automation", {"echo", "bytes", "emit", "admit"}},
+    {"automation", {"echo", "bytes", "emit", "admit", "answer_dialog"}},
 };
 
 Acl build(bool automation) {

@@ -28,7 +28,8 @@ std::unique_ptr<Plugin> make_http_plugin(PluginHost* host);
 std::unique_ptr<Plugin> make_app_group(PluginHost* host);
 std::unique_ptr<Plugin> make_window_group(PluginHost* host);
 
-// Test commands for the automated window (only with --automation): echo, bytes, emit, admit.
+// Test commands for the automated window (only with --automation): echo, bytes, emit, admit,
+// answer_dialog.
 std::unique_ptr<Plugin> make_automation_plugin(PluginHost* host);
 
 // A native message box that shows `text` and `title` as plain text (never as markup).

@@ -106,11 +106,11 @@ function FormField({ form, placeholder, buttonIcon: Icon, buttonLabel, buttonTit
   );
 }
 
-function Disc({ children }) {
+function Disc({ children, className = "font-medium" }) {
   return (
     <span
       aria-hidden="true"
-      className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-zinc-700 text-sm font-medium text-white"
+      className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-zinc-700 text-sm text-white ${className}`}
     >
       {children}
     </span>
@@ -146,7 +146,7 @@ function Entry({ selected, onClick, icon, label, extra, actions }) {
         </span>
       </button>
       {actions && (
-        <span className="flex shrink-0 items-center gap-1 pr-2 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100">
+        <span className="hidden shrink-0 items-center gap-1 pr-2 group-focus-within:flex group-hover:flex">
           {actions}
         </span>
       )}
@@ -242,7 +242,7 @@ export default function Sidebar({
           <Entry
             selected={allSelected}
             onClick={() => onSelectChannel(null)}
-            icon={<Disc>A</Disc>}
+            icon={<Disc className="font-bold">A</Disc>}
             label="All"
           />
           <Entry

@@ -1,0 +1,284 @@
+// The interface in the real window, driven through WebKitWebDriver, with the video service and
+// yt-dlp as loopback stand-ins: a channel is followed through the sidebar's form, it is there
+// again after a restart with the page's stored switch intact, and the download folder is chosen
+// through the native folder chooser and saved from the settings dialog.
+//
+//   node interface_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Driver, parseArgs, windowEnv } from "./webdriver.mjs";
+
+const SKIP = 77;
+const args = parseArgs();
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+if (!process.env.DISPLAY) {
+  console.log(
+    "SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)",
+  );
+  process.exit(SKIP);
+}
+if (!args.driver || !fs.existsSync(args.driver)) {
+  console.error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
+  process.exit(1);
+}
+
+const CHANNEL_ID = "UCxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
+const UPLOADS_ID = "UUxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-ui-e2e-"));
+const outDir = args.out || tmp;
+fs.mkdirSync(outDir, { recursive: true });
+const appDir = path.join(tmp, "data", "com.olvo.vidlarn");
+const chosen = path.join(tmp, "Videos folder");
+fs.mkdirSync(appDir, { recursive: true });
+fs.mkdirSync(chosen);
+
+// The video service: a channel page that names its id; everything else is missing.
+const service = http.createServer((req, res) => {
+  if (req.url === "/@labbench") {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(
+      `<html><script>var data = {"channelId":"${CHANNEL_ID}"};</script></html>`,
+    );
+    return;
+  }
+  res.writeHead(404);
+  res.end();
+});
+await new Promise((r) => service.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${service.address().port}`;
+
+// The recorded listings, with every outside address moved onto the stand-in.
+const fixture = (name) =>
+  fs
+    .readFileSync(path.join(here, "..", "fixtures", "loaders", name), "utf8")
+    .replace(/https:\/\/[a-z0-9.-]+/g, origin);
+
+// yt-dlp: a small script that answers by the address after "--" from a table beside it.
+const fakePath = path.join(appDir, "yt-dlp");
+fs.writeFileSync(
+  path.join(appDir, "fake_ytdlp.json"),
+  JSON.stringify({
+    [`${origin}/playlist?list=${UPLOADS_ID}`]: fixture("uploads.json"),
+    [`${origin}/channel/${CHANNEL_ID}/streams`]: fixture("streams.json"),
+  }),
+);
+fs.writeFileSync(
+  fakePath,
+  `#!${process.execPath}
+const fs = require("fs");
+const path = require("path");
+const argv = process.argv.slice(2);
+fs.appendFileSync(path.join(__dirname, "fake_ytdlp.log"), JSON.stringify(argv) + "\\n");
+if (argv.includes("--version")) { process.stdout.write("2024.03.10\\n"); process.exit(0); }
+const table = JSON.parse(fs.readFileSync(path.join(__dirname, "fake_ytdlp.json"), "utf8"));
+const i = argv.indexOf("--");
+const address = i >= 0 ? argv[i + 1] : argv[argv.length - 1];
+if (address in table) { process.stdout.write(table[address]); process.exit(0); }
+process.stderr.write("ERROR: [generic] " + address + ": HTTP Error 404: Not Found\\n");
+process.exit(1);
+`,
+  { mode: 0o755 },
+);
+// A fresh daily-check marker keeps the release check off the network.
+fs.writeFileSync(
+  path.join(appDir, ".ytdlp_version_check"),
+  String(Math.floor(Date.now() / 1000)),
+);
+
+const env = {
+  ...windowEnv(tmp, origin),
+  VIDLARN_VIDEO_DOMAIN: `127.0.0.1:${service.address().port}`,
+};
+const logFile = fs.createWriteStream(path.join(outDir, "interface-driver.log"));
+const driver = new Driver({
+  driverPath: args.driver,
+  binary: path.resolve(args.binary),
+  env,
+  log: (s) => logFile.write(s),
+});
+
+const results = [];
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    results.push(`FAIL ${name}: ${e.stack || e}`);
+  }
+}
+
+const watchdog = setTimeout(async () => {
+  console.error("interface e2e: overall time limit reached");
+  await driver.stop().catch(() => {});
+  process.exit(1);
+}, 170000);
+
+// Page helpers, run inside the window.
+const waitFor = (expr, what, ms = 20000) =>
+  driver.run(
+    `const end = Date.now() + ${ms};
+     for (;;) {
+       const v = (() => ${expr})();
+       if (v) return v;
+       if (Date.now() > end) throw "timed out waiting for " + ${JSON.stringify(what)};
+       await new Promise((r) => setTimeout(r, 50));
+     }`,
+  );
+const sidebarText = () =>
+  driver.run(`return document.querySelector("aside").textContent`);
+
+// A CSS selector, or an XPath expression when it starts with "/".
+async function find(where) {
+  const using = where.startsWith("/") ? "xpath" : "css selector";
+  const el = await driver.post("/element", { using, value: where });
+  return Object.values(el)[0];
+}
+const click = async (css) => driver.post(`/element/${await find(css)}/click`);
+const type = async (css, text) =>
+  driver.post(`/element/${await find(css)}/value`, { text });
+
+try {
+  await driver.start();
+  await driver.waitForPage(`document.querySelector("aside")`);
+
+  await check(
+    "a channel followed through the form shows in the sidebar",
+    async () => {
+      await type(
+        'input[placeholder="Channel or Playlist URL"]',
+        `${origin}/@labbench`,
+      );
+      await click('button[aria-label="Add"]');
+      await waitFor(
+        `document.querySelector("aside").textContent.includes("Lab Bench")`,
+        "the channel row",
+        60000,
+      );
+      // The form empties once the handler, which also reloads All, has ended.
+    await waitFor(
+      `document.querySelector('input[placeholder="Channel or Playlist URL"]').value === ""`,
+      "the form to empty",
+      60000,
+    );
+    // All now lists the channel's videos.
+      await waitFor(
+        `document.querySelector("main").textContent.includes('Soldering a "tiny" board')`,
+        "the channel's videos in All",
+        60000,
+      );
+      const stored = JSON.parse(
+        fs.readFileSync(path.join(appDir, "channels.json"), "utf8"),
+      );
+      assert.deepEqual(
+        stored.map((c) => [c.id, c.url, c.title]),
+        [[`${origin}/@labbench`, `${origin}/@labbench`, "Lab Bench"]],
+      );
+    },
+  );
+
+  await check("the offline switch is stored by the page", async () => {
+    await click('button[role="switch"][aria-label="Offline mode"]');
+    assert.equal(
+      await driver.run(`return localStorage.getItem("vidlarn-offline-mode")`),
+      "true",
+    );
+  });
+  await driver.stop();
+
+  await driver.start();
+  await driver.waitForPage(`document.querySelector("aside")`);
+
+  await check(
+    "after a restart: the channel and the stored switch are back",
+    async () => {
+      await waitFor(
+        `document.querySelector("aside").textContent.includes("Lab Bench")`,
+        "the row",
+      );
+      const on = await driver.run(
+        `return document.querySelector('button[role="switch"][aria-label="Offline mode"]').getAttribute("aria-checked")`,
+      );
+      assert.equal(on, "true");
+      assert.match(await sidebarText(), /Lab Bench/);
+    },
+  );
+
+  await check(
+    "the download folder is chosen through the native chooser and saved",
+    async () => {
+      await click(`//aside//button[normalize-space()="Settings"]`);
+      await waitFor(
+        `document.querySelector('[role="dialog"]')`,
+        "the settings dialog",
+      );
+      const hint = () =>
+        driver.run(
+          `return [...document.querySelectorAll('[role="dialog"] p')].map((p) => p.textContent).find((t) => t.startsWith("Videos will"))`,
+        );
+      assert.equal(await hint(), "Videos will be downloaded to: Not set");
+      await click('button[aria-label="Browse"]');
+      // The chooser opens on the host; answer it through the test hook once it is there.
+      await driver.run(
+        `const end = Date.now() + 15000;
+       for (;;) {
+         try {
+           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", { path: args[0] });
+         } catch (e) {
+           if (e !== "no dialog is open" || Date.now() > end) throw e;
+           await new Promise((r) => setTimeout(r, 100));
+         }
+       }`,
+        [chosen],
+      );
+      await waitFor(
+        `document.querySelector('[role="dialog"] input').value === ${JSON.stringify(chosen)}`,
+        "the chosen folder in the field",
+      );
+      assert.equal(
+        await hint(),
+        `Videos will be downloaded to: ${chosen}/[Channel Name]/`,
+      );
+      await driver.run(
+        `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      );
+      fs.writeFileSync(
+        path.join(outDir, "interface-settings.png"),
+        Buffer.from(await driver.get("/screenshot", 20000), "base64"),
+      );
+      await click(`//*[@role="dialog"]//button[normalize-space()="Save"]`);
+      await waitFor(
+        `!document.querySelector('[role="dialog"]')`,
+        "the dialog to close",
+      );
+      const settings = JSON.parse(
+        fs.readFileSync(path.join(appDir, "settings.json"), "utf8"),
+      );
+      assert.deepEqual(settings, {
+        download_directory: chosen,
+        enable_quality_selection: false,
+      });
+    },
+  );
+} catch (e) {
+  failed++;
+  results.push(`FAIL set-up: ${e.stack || e}`);
+} finally {
+  await driver.stop().catch(() => {});
+  clearTimeout(watchdog);
+  service.close();
+  logFile.end();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+for (const line of results) console.log(line);
+const passed = results.filter((l) => l.startsWith("ok")).length;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
