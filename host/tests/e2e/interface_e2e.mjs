@@ -6,15 +6,13 @@
 //   node interface_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { Driver, parseArgs, windowEnv } from "./webdriver.mjs";
+import { serviceStandIn } from "./service_standin.mjs";
+import { Driver, parseArgs } from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 if (!process.env.DISPLAY) {
   console.log(
@@ -27,74 +25,14 @@ if (!args.driver || !fs.existsSync(args.driver)) {
   process.exit(1);
 }
 
-const CHANNEL_ID = "UCxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
-const UPLOADS_ID = "UUxK3f9Qm2Lp8Rt5Vw1Zy7Ab";
-
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-ui-e2e-"));
 const outDir = args.out || tmp;
 fs.mkdirSync(outDir, { recursive: true });
-const appDir = path.join(tmp, "data", "com.olvo.vidlarn");
 const chosen = path.join(tmp, "Videos folder");
-fs.mkdirSync(appDir, { recursive: true });
 fs.mkdirSync(chosen);
+const standIn = await serviceStandIn(tmp);
+const { origin, appDir, env } = standIn;
 
-// The video service: a channel page that names its id; everything else is missing.
-const service = http.createServer((req, res) => {
-  if (req.url === "/@labbench") {
-    res.writeHead(200, { "Content-Type": "text/html" });
-    res.end(
-      `<html><script>var data = {"channelId":"${CHANNEL_ID}"};</script></html>`,
-    );
-    return;
-  }
-  res.writeHead(404);
-  res.end();
-});
-await new Promise((r) => service.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${service.address().port}`;
-
-// The recorded listings, with every outside address moved onto the stand-in.
-const fixture = (name) =>
-  fs
-    .readFileSync(path.join(here, "..", "fixtures", "loaders", name), "utf8")
-    .replace(/https:\/\/[a-z0-9.-]+/g, origin);
-
-// yt-dlp: a small script that answers by the address after "--" from a table beside it.
-const fakePath = path.join(appDir, "yt-dlp");
-fs.writeFileSync(
-  path.join(appDir, "fake_ytdlp.json"),
-  JSON.stringify({
-    [`${origin}/playlist?list=${UPLOADS_ID}`]: fixture("uploads.json"),
-    [`${origin}/channel/${CHANNEL_ID}/streams`]: fixture("streams.json"),
-  }),
-);
-fs.writeFileSync(
-  fakePath,
-  `#!${process.execPath}
-const fs = require("fs");
-const path = require("path");
-const argv = process.argv.slice(2);
-fs.appendFileSync(path.join(__dirname, "fake_ytdlp.log"), JSON.stringify(argv) + "\\n");
-if (argv.includes("--version")) { process.stdout.write("2024.03.10\\n"); process.exit(0); }
-const table = JSON.parse(fs.readFileSync(path.join(__dirname, "fake_ytdlp.json"), "utf8"));
-const i = argv.indexOf("--");
-const address = i >= 0 ? argv[i + 1] : argv[argv.length - 1];
-if (address in table) { process.stdout.write(table[address]); process.exit(0); }
-process.stderr.write("ERROR: [generic] " + address + ": HTTP Error 404: Not Found\\n");
-process.exit(1);
-`,
-  { mode: 0o755 },
-);
-// A fresh daily-check marker keeps the release check off the network.
-fs.writeFileSync(
-  path.join(appDir, ".ytdlp_version_check"),
-  String(Math.floor(Date.now() / 1000)),
-);
-
-const env = {
-  ...windowEnv(tmp, origin),
-  VIDLARN_VIDEO_DOMAIN: `127.0.0.1:${service.address().port}`,
-};
 const logFile = fs.createWriteStream(path.join(outDir, "interface-driver.log"));
 const driver = new Driver({
   driverPath: args.driver,
@@ -163,12 +101,12 @@ try {
         60000,
       );
       // The form empties once the handler, which also reloads All, has ended.
-    await waitFor(
-      `document.querySelector('input[placeholder="Channel or Playlist URL"]').value === ""`,
-      "the form to empty",
-      60000,
-    );
-    // All now lists the channel's videos.
+      await waitFor(
+        `document.querySelector('input[placeholder="Channel or Playlist URL"]').value === ""`,
+        "the form to empty",
+        60000,
+      );
+      // All now lists the channel's videos.
       await waitFor(
         `document.querySelector("main").textContent.includes('Soldering a "tiny" board')`,
         "the channel's videos in All",
@@ -273,7 +211,7 @@ try {
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
-  service.close();
+  standIn.close();
   logFile.end();
   fs.rmSync(tmp, { recursive: true, force: true });
 }

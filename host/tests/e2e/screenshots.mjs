@@ -1,31 +1,33 @@
-// Screenshots of the real window at 1200x800 for checking the look by eye: the main view with a
-// followed channel and playlist, and the settings dialog.
+// Screenshots of the real window at 1200x800 for checking the look by eye: the main view with
+// followed channels and a playlist, the settings dialog, and a form showing its error.
 //
 //   DISPLAY=:N node screenshots.mjs --binary build/vidlarn --driver $(command -v WebKitWebDriver) \
 //     --out /tmp/shots
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import {
-  Driver,
-  parseArgs,
-  serveNothing,
-  windowEnv,
-  writeSettings,
-} from "./webdriver.mjs";
+import { serviceStandIn } from "./service_standin.mjs";
+import { Driver, parseArgs, writeSettings } from "./webdriver.mjs";
 
 const args = parseArgs();
 const outDir = path.resolve(args.out || "screenshots");
 fs.mkdirSync(outDir, { recursive: true });
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-shots-"));
-const dataHome = path.join(tmp, "data");
-const appDir = path.join(dataHome, "com.olvo.vidlarn");
-writeSettings(dataHome, path.join(tmp, "downloads"));
+const standIn = await serviceStandIn(tmp);
+const { appDir, channelUrl } = standIn;
+writeSettings(path.join(tmp, "data"), path.join(tmp, "downloads"));
 fs.writeFileSync(
   path.join(appDir, "channels.json"),
   JSON.stringify(
     [
+      {
+        id: channelUrl,
+        title: "Lab Bench",
+        url: channelUrl,
+        description: null,
+        image: null,
+      },
       {
         id: "UC1",
         title: "A channel with a rather long name that needs cutting",
@@ -63,11 +65,10 @@ fs.writeFileSync(
   ),
 );
 
-const { server, origin } = await serveNothing();
 const driver = new Driver({
   driverPath: args.driver,
   binary: path.resolve(args.binary),
-  env: windowEnv(tmp, origin),
+  env: standIn.env,
 });
 
 async function shot(name) {
@@ -84,8 +85,9 @@ try {
   await driver.waitForPage(`document.querySelector("aside")`);
   await driver.run(`
     const end = Date.now() + 10000;
-    while (!document.body.textContent.includes("Mixes") && Date.now() < end)
-      await new Promise((r) => setTimeout(r, 50));`);
+    while (!document.querySelector("main").textContent.includes("Oscilloscope") && Date.now() < end)
+      await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 500));`);
   await shot("main.png");
   await driver.run(`
     [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();
@@ -94,8 +96,18 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 300));`);
   await shot("settings.png");
+  await driver.run(`
+    [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === "Cancel").click();
+    const field = document.querySelector('input[placeholder="YouTube URL"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    set.call(field, "not an address");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 100));
+    field.form.requestSubmit();
+    await new Promise((r) => setTimeout(r, 300));`);
+  await shot("form-error.png");
 } finally {
   await driver.stop().catch(() => {});
-  server.close();
+  standIn.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }

@@ -11,7 +11,8 @@ import path from "node:path";
 export function parseArgs(argv = process.argv.slice(2)) {
   return Object.fromEntries(
     argv.reduce(
-      (acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc),
+      (acc, a, i, all) =>
+        a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc,
       [],
     ),
   );
@@ -23,7 +24,11 @@ export function writeSettings(dataHome, downloads) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(
     path.join(dir, "settings.json"),
-    JSON.stringify({ download_directory: downloads, enable_quality_selection: false }, null, 2),
+    JSON.stringify(
+      { download_directory: downloads, enable_quality_selection: false },
+      null,
+      2,
+    ),
   );
 }
 
@@ -83,7 +88,9 @@ async function request(method, url, body, timeoutMs) {
     const json = await res.json();
     if (!res.ok) {
       const v = json && json.value;
-      throw new Error(`${method} ${url}: ${res.status} ${v ? v.error + ": " + v.message : ""}`);
+      throw new Error(
+        `${method} ${url}: ${res.status} ${v ? v.error + ": " + v.message : ""}`,
+      );
     }
     return json.value;
   } finally {
@@ -128,10 +135,14 @@ export class Driver {
     this.known = new Set();
     this.port = await freePort();
     this.base = `http://127.0.0.1:${this.port}`;
-    this.proc = spawn(this.driverPath, [`--port=${this.port}`, "--host=127.0.0.1"], {
-      env: this.env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    this.proc = spawn(
+      this.driverPath,
+      [`--port=${this.port}`, "--host=127.0.0.1"],
+      {
+        env: this.env,
+        stdio: ["ignore", "pipe", "pipe"],
+      },
+    );
     this.proc.stdout.on("data", (d) => this.log(String(d)));
     this.proc.stderr.on("data", (d) => this.log(String(d)));
     const deadline = Date.now() + 10000;
@@ -140,7 +151,8 @@ export class Driver {
         await request("GET", `${this.base}/status`, undefined, 1000);
         break;
       } catch (e) {
-        if (Date.now() > deadline) throw new Error("WebKitWebDriver did not start: " + e.message);
+        if (Date.now() > deadline)
+          throw new Error("WebKitWebDriver did not start: " + e.message);
         await sleep(100);
       }
     }
@@ -189,7 +201,8 @@ export class Driver {
       ".then((v) => done({ ok: v === undefined ? null : v }), " +
       "(e) => done({ err: typeof e === 'string' ? e : String((e && e.message) || e) }));";
     const r = await this.post("/execute/async", { script, args }, timeoutMs);
-    if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw new Error(r.err);
+    if (r && Object.prototype.hasOwnProperty.call(r, "err"))
+      throw new Error(r.err);
     return r ? r.ok : r;
   }
 
@@ -217,7 +230,8 @@ export class Driver {
     if (this.proc) {
       // Closing the session closes the view, which ends the program; give it a moment.
       const deadline = Date.now() + 5000;
-      while ([...this.known].some(alive) && Date.now() < deadline) await sleep(50);
+      while ([...this.known].some(alive) && Date.now() < deadline)
+        await sleep(50);
       for (const p of this.known) if (alive(p)) process.kill(p, "SIGKILL");
       if (alive(this.proc.pid)) this.proc.kill("SIGKILL");
       this.proc = null;

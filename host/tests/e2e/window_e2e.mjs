@@ -8,13 +8,22 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, serveNothing, sleep, windowEnv, writeSettings } from "./webdriver.mjs";
+import {
+  Driver,
+  parseArgs,
+  serveNothing,
+  sleep,
+  windowEnv,
+  writeSettings,
+} from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
 
 if (!process.env.DISPLAY) {
-  console.log("SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)");
+  console.log(
+    "SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)",
+  );
   process.exit(SKIP);
 }
 if (!args.driver || !fs.existsSync(args.driver)) {
@@ -98,14 +107,26 @@ try {
   await driver.waitForPage(`document.getElementById("root")?.children.length`);
 
   await check("window title and size", async () => {
-    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`), "Vidlarn");
+    assert.equal(
+      await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`),
+      "Vidlarn",
+    );
     const rect = await driver.get("/window/rect");
     assert.equal(rect.width, 1200, JSON.stringify(rect));
     assert.equal(rect.height, 800, JSON.stringify(rect));
-    const scale = await driver.run(`return __VL_IPC__.invoke("plugin:window|scale_factor")`);
-    const inner = await driver.run(`return __VL_IPC__.invoke("plugin:window|inner_size")`);
+    const scale = await driver.run(
+      `return __VL_IPC__.invoke("plugin:window|scale_factor")`,
+    );
+    const inner = await driver.run(
+      `return __VL_IPC__.invoke("plugin:window|inner_size")`,
+    );
     assert.deepEqual(inner, { width: 1200 * scale, height: 800 * scale });
-    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|is_resizable")`), true);
+    assert.equal(
+      await driver.run(
+        `return __VL_IPC__.invoke("plugin:window|is_resizable")`,
+      ),
+      true,
+    );
     const origin = await driver.run(`return location.href`);
     assert.equal(origin, "vidlarn://localhost/");
   });
@@ -132,9 +153,14 @@ try {
       `return __VL_IPC__.invoke("plugin:automation|echo", { text: "ü <b>", n: [1, 2] })`,
     );
     assert.deepEqual(echoed, { text: "ü <b>", n: [1, 2] });
-    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`), "0.3.4");
+    assert.equal(
+      await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`),
+      "0.3.4",
+    );
     // An application command goes through the dispatcher to its body.
-    const settings = await driver.run(`return __VL_IPC__.invoke("get_settings")`);
+    const settings = await driver.run(
+      `return __VL_IPC__.invoke("get_settings")`,
+    );
     assert.deepEqual(settings, {
       download_directory: downloads,
       enable_quality_selection: false,
@@ -147,7 +173,10 @@ try {
         `try { await __VL_IPC__.invoke(args[0], args[1]); return "no error"; } catch (e) { return e; }`,
         [cmd, a],
       );
-    assert.equal(await err("no_such_command"), "Command no_such_command not found");
+    assert.equal(
+      await err("no_such_command"),
+      "Command no_such_command not found",
+    );
     assert.equal(
       await err("plugin:http|fetch", { url: "http://127.0.0.1/" }),
       "Command plugin:http|fetch not allowed by ACL",
@@ -204,15 +233,18 @@ try {
     });
   });
 
-  await check("the read scope follows the stored download directory", async () => {
-    const moved = path.join(tmp, "moved");
-    fs.mkdirSync(moved);
-    const handed = path.join(downloads, "Channel A", "handed.mp4");
-    const left = path.join(downloads, "left.mp4");
-    const fresh = path.join(moved, "fresh.mp4");
-    for (const f of [handed, left, fresh]) fs.writeFileSync(f, path.basename(f));
-    const r = await driver.run(
-      `const [handed, left, fresh, moved] = args;
+  await check(
+    "the read scope follows the stored download directory",
+    async () => {
+      const moved = path.join(tmp, "moved");
+      fs.mkdirSync(moved);
+      const handed = path.join(downloads, "Channel A", "handed.mp4");
+      const left = path.join(downloads, "left.mp4");
+      const fresh = path.join(moved, "fresh.mp4");
+      for (const f of [handed, left, fresh])
+        fs.writeFileSync(f, path.basename(f));
+      const r = await driver.run(
+        `const [handed, left, fresh, moved] = args;
        const read = async (p) => {
          try {
            return new TextDecoder().decode(await __VL_IPC__.invoke("plugin:fs|read_file", { path: p }));
@@ -224,16 +256,19 @@ try {
        await __VL_IPC__.invoke("plugin:automation|admit", { path: handed });
        await __VL_IPC__.invoke("set_download_directory", { directory: moved });
        return { before, after: [await read(handed), await read(left), await read(fresh)] };`,
-      [handed, left, fresh, moved],
-    );
-    assert.deepEqual(r, {
-      before: ["left.mp4", "forbidden path: " + fresh],
-      after: ["handed.mp4", "forbidden path: " + left, "fresh.mp4"],
-    });
-  });
+        [handed, left, fresh, moved],
+      );
+      assert.deepEqual(r, {
+        before: ["left.mp4", "forbidden path: " + fresh],
+        after: ["handed.mp4", "forbidden path: " + left, "fresh.mp4"],
+      });
+    },
+  );
 
-  await check("events reach every listener of their name, and none after unlisten", async () => {
-    const r = await driver.run(`
+  await check(
+    "events reach every listener of their name, and none after unlisten",
+    async () => {
+      const r = await driver.run(`
       const got = [];
       const ipc = __VL_IPC__;
       const listen = (tag, event) =>
@@ -259,14 +294,15 @@ try {
       await emit({ n: 3 });
       await new Promise((r) => setTimeout(r, 500));
       return { a, b, got: got.sort((x, y) => (x[0] < y[0] ? -1 : 1)) };`);
-    assert.equal(typeof r.a, "number");
-    assert.notEqual(r.a, r.b);
-    assert.deepEqual(r.got, [
-      ["a", { event: "e2e-event", id: r.a, payload: { n: 1, s: "ä" } }],
-      ["b", { event: "e2e-event", id: r.b, payload: { n: 1, s: "ä" } }],
-      ["b", { event: "e2e-event", id: r.b, payload: { n: 2 } }],
-    ]);
-  });
+      assert.equal(typeof r.a, "number");
+      assert.notEqual(r.a, r.b);
+      assert.deepEqual(r.got, [
+        ["a", { event: "e2e-event", id: r.a, payload: { n: 1, s: "ä" } }],
+        ["b", { event: "e2e-event", id: r.b, payload: { n: 1, s: "ä" } }],
+        ["b", { event: "e2e-event", id: r.b, payload: { n: 2 } }],
+      ]);
+    },
+  );
 
   await check("iframes get nothing", async () => {
     const r = await driver.run(
@@ -334,7 +370,9 @@ try {
   await check("storage kept between runs", async () => {
     await driver.start();
     await driver.waitForPage();
-    const stored = await driver.run(`return localStorage.getItem("vidlarn-offline-mode")`);
+    const stored = await driver.run(
+      `return localStorage.getItem("vidlarn-offline-mode")`,
+    );
     assert.equal(stored, "true");
   });
 } catch (e) {
