@@ -51,7 +51,12 @@ void forward_conversion_progress(const AppHandle& app, platform::Child& ffmpeg) 
   bool forwarding = true;
   for (;;) {
     auto next = ffmpeg.next_line();
-    if (!next || next->what == platform::Child::Read::End) return;
+    if (!next) {
+      // Nobody reads any more: FFmpeg must not block on a full pipe.
+      ffmpeg.close_output();
+      return;
+    }
+    if (next->what == platform::Child::Read::End) return;
     if (!forwarding || next->stream != platform::Stream::Err) continue;
     const std::string& line = next->line;
     if (!utf8::is_valid(line)) {

@@ -37,7 +37,10 @@ inline ServiceHosts loopback_video_hosts(const fakes::HttpServer& server) {
 
 struct MediaEnv {
   fakes::HttpServer video;  // the video service
-  library_test::Env env{true, loopback_video_hosts(video)};
+  library_test::Env env;
+
+  // With `fake_ytdlp` false there is no yt-dlp until the test puts one in place.
+  explicit MediaEnv(bool fake_ytdlp = true) : env(fake_ytdlp, loopback_video_hosts(video)) {}
 
   const harness::Host& host() const { return env.host; }
   const AppHandle& app() const { return env.host.app(); }
@@ -51,6 +54,11 @@ struct MediaEnv {
   }
   // The system's FFmpeg where the manager looks for its own.
   void link_ffmpeg() const { fs::create_symlink("/usr/bin/ffmpeg", env.data("ffmpeg")); }
+  // The system's yt-dlp as the application's own, with a fresh update marker.
+  void link_real_ytdlp() const {
+    fs::create_symlink("/usr/bin/yt-dlp", env.data("yt-dlp"));
+    ASSERT_TRUE(env.ytdlp->record_version_check().ok());
+  }
 
   DownloadsStore& downloads() const { return *app().state<DownloadsStore>(); }
   FileMapping& mapping() const { return *app().state<FileMapping>(); }
