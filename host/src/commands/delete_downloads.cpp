@@ -31,8 +31,9 @@ namespace {
 // Unlinks a file; a folder (or anything unlink refuses) stays and the failure line is written.
 void delete_file(const std::string& path, std::string_view what) {
   if (::unlink(path.c_str()) != 0) {
+    int err = errno;
     log::error_line("Failed to delete " + std::string(what) + " " + path_text(path) + ": " +
-                    os_error_text(errno));
+                    os_error_text(err));
   }
 }
 
@@ -96,8 +97,9 @@ Result<void> delete_orphan_files_in(const std::string& folder, const struct stat
     if (::unlink(path.c_str()) == 0) {
       ++sweep.count;
     } else {
+      int err = errno;
       log::error_line("Failed to delete orphan file " + path_text(path) + ": " +
-                      os_error_text(errno));
+                      os_error_text(err));
     }
   }
 }
