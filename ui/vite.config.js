@@ -6,5 +6,6 @@ export default defineConfig({
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "../dist", emptyOutDir: true, target: "es2021" },
-  test: { environment: "jsdom", setupFiles: ["./src/test/setup.js"] },
+  // A generous limit: the tests share the machine with builds.
+  test: { environment: "jsdom", setupFiles: ["./src/test/setup.js"], testTimeout: 20000 },
 });

@@ -101,6 +101,20 @@ describe("start", () => {
     });
   });
 
+  it("gone before the host confirms its subscription, it hears nothing and drops it", async () => {
+    const host = installFakeHost();
+    host.holdListens();
+    const view = render(<App />);
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+    view.unmount();
+    const asked = host.callsOf("get_queue").length;
+    host.emit("queue-updated");
+    host.confirmListens();
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(0));
+    host.emit("queue-updated");
+    expect(host.callsOf("get_queue")).toHaveLength(asked);
+  });
+
   it.each([
     ["true", true, "true"],
     ["TRUE", false, "false"],
