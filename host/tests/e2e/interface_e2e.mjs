@@ -112,6 +112,11 @@ try {
         "the channel's videos in All",
         60000,
       );
+      // The avatar the stand-in does not serve gives way to the letter disc.
+      await waitFor(
+        `![...document.querySelectorAll("aside img")].some((i) => i.alt === "Lab Bench")`,
+        "the letter disc in place of the missing avatar",
+      );
       const stored = JSON.parse(
         fs.readFileSync(path.join(appDir, "channels.json"), "utf8"),
       );
@@ -119,6 +124,7 @@ try {
         stored.map((c) => [c.id, c.url, c.title]),
         [[`${origin}/@labbench`, `${origin}/@labbench`, "Lab Bench"]],
       );
+      assert.ok(stored[0].image.startsWith(origin), stored[0].image);
     },
   );
 
