@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libsqlite3-dev
-  libhowardhinnant-date-dev libfmt-dev libssl-dev libbrotli-dev
+  libhowardhinnant-date-dev libfmt-dev libssl-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 yt-dlp ffmpeg tar xz-utils python3
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -2,8 +2,11 @@
 // worker and cancellation.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,44 +18,48 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace vl {
 
-// A signal that fires at most once; the output reader of a download watches it and stops.
-class CancelSignal {
+// How other tasks stop one running download. The download that owns the process tells it when
+// the process has ended, before reaping it, so that a kill never reaches a process group whose
+// id may have been given to someone else.
+class DownloadControl {
  public:
-  // Fires the signal. Returns false when it had fired already.
-  bool fire() {
-    {
-      std::lock_guard lock(mu_);
-      if (fired_) return false;
-      fired_ = true;
-    }
-    cv_.notify_all();
+  explicit DownloadControl(pid_t process_group) : pgid_(process_group) {}
+
+  // Marks the download cancelled and kills its whole process group (yt-dlp and the FFmpeg it
+  // started) unless the process has ended already. False when it was cancelled before.
+  bool cancel() {
+    std::lock_guard lock(mu_);
+    if (cancelled_.exchange(true)) return false;
+    if (!ended_ && pgid_ > 0) ::kill(-pgid_, SIGKILL);
     return true;
   }
-  bool fired() const {
+  // Another download of the same video id took this one's place in the map: its output is no
+  // longer forwarded, but it runs to its end.
+  void detach() { detached_ = true; }
+  // Called by the owner once the process has exited and before it is reaped.
+  void process_ended() {
     std::lock_guard lock(mu_);
-    return fired_;
+    ended_ = true;
   }
-  // Waits up to `timeout` for the signal; true when it has fired.
-  template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] { return fired_; });
-  }
+
+  bool cancelled() const { return cancelled_; }
+  // Whether output lines are still to be forwarded.
+  bool forwarding() const { return !cancelled_ && !detached_; }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
+  std::mutex mu_;
+  pid_t pgid_;
+  bool ended_ = false;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> detached_{false};
 };
 
-// One running download: the process id of its yt-dlp and the signal that cancels it.
+// One running download: the process id of its yt-dlp and what stops it.
 struct DownloadHandle {
   std::uint32_t pid = 0;
-  std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
+  std::shared_ptr<DownloadControl> control;
   // Where yt-dlp writes: the target folder and the candidate name (the stem of its output
   // template). The leftover sweep spares the files of running downloads by them.
   std::filesystem::path output_folder;
@@ -63,10 +70,18 @@ struct DownloadHandle {
 // Registered once as std::shared_ptr<ActiveDownloads>; every user shares that one map.
 class ActiveDownloads {
  public:
-  // Adds or replaces the handle of `video_id`.
+  // Adds the handle of `video_id`; one already there is replaced and detached.
   void insert(std::string video_id, DownloadHandle handle) {
-    std::lock_guard lock(mu_);
-    map_.insert_or_assign(std::move(video_id), std::move(handle));
+    std::optional<DownloadHandle> replaced;
+    {
+      std::lock_guard lock(mu_);
+      auto [it, added] = map_.try_emplace(std::move(video_id), handle);
+      if (!added) {
+        replaced = std::move(it->second);
+        it->second = std::move(handle);
+      }
+    }
+    if (replaced && replaced->control) replaced->control->detach();
   }
   // Takes the handle of `video_id` out of the map, if there is one.
   std::optional<DownloadHandle> remove(std::string_view video_id) {
@@ -76,6 +91,13 @@ class ActiveDownloads {
     DownloadHandle h = std::move(it->second);
     map_.erase(it);
     return h;
+  }
+  // Takes the entry out only when it is still the one with `control`: a download that ends must
+  // not take out the entry of a newer download of the same video.
+  void remove_own(std::string_view video_id, const DownloadControl* control) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(std::string(video_id));
+    if (it != map_.end() && it->second.control.get() == control) map_.erase(it);
   }
   std::optional<DownloadHandle> get(std::string_view video_id) const {
     std::lock_guard lock(mu_);

@@ -43,9 +43,6 @@ Result<void> create_and_register(const AppHandle& app, Create create, const char
   return ok();
 }
 
-// The download-queue worker joins here once it is built; until then nothing runs.
-void start_queue_worker(const AppHandle&) {}
-
 // Makes sure yt-dlp is installed; a failure is reported and the task ends.
 void ytdlp_startup_task(const AppHandle& app) {
   auto manager = app.state<YtDlpManager>();
@@ -81,7 +78,7 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
 
   // The map is in place before the worker starts, so its first download always finds it.
   app.manage(std::make_shared<ActiveDownloads>());
-  if (options.start_queue_worker) start_queue_worker(app);
+  if (options.start_queue_worker) start_queue_worker(app, options.queue_worker);
   if (options.start_video_server) start_video_server(app, options.video_server_port);
   if (options.start_tool_tasks) {
     app.runtime().spawn_blocking([app] { ytdlp_startup_task(app); });

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
+#include "src/queue_worker.h"
 #include "src/service_hosts.h"
 
 namespace vl {
@@ -14,6 +15,8 @@ namespace vl {
 // off so that many hosts can run side by side without a fixed port or the network.
 struct SetupOptions {
   bool start_queue_worker = true;
+  // Its intervals and stop signal (tests).
+  QueueWorkerOptions queue_worker;
   bool start_video_server = true;
   std::uint16_t video_server_port = 1422;
   bool start_tool_tasks = true;

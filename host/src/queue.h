@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,17 +65,22 @@ std::string queue_items_pretty(const std::vector<QueueItem>& items);
 // Strict reading of a JSON array of items; the store itself reads leniently (see load()).
 Result<std::vector<QueueItem>> parse_queue_items(std::string_view text);
 
-// Holds only the file's path (and its process-wide lock); every operation reads the file afresh
-// and each change is one locked read-modify-write cycle. Movable and cheap to copy; start-up
-// registers it as std::shared_ptr<QueueStore>.
+// The queue's live state is held in memory, shared by every QueueStore of the same file in this
+// process; queue.json follows it, always written whole and atomically: at once on every change
+// of the item list or of a status, and within kProgressFlushDelay after a progress change (the
+// progress of a download changes many times a second). A change made to the file by someone
+// else is picked up at the next operation. Cheap to copy; start-up registers it as
+// std::shared_ptr<QueueStore>.
 class QueueStore {
  public:
+  static constexpr std::chrono::milliseconds kProgressFlushDelay{250};
+
   // Creates the application-data folder when missing; neither reads nor creates the file.
   static Result<QueueStore> create(const AppHandle& app);
   // A store on an explicit file (tests).
   explicit QueueStore(std::filesystem::path file);
 
-  const std::filesystem::path& file() const { return file_.path(); }
+  const std::filesystem::path& file() const;
 
   // Items in file order. A missing, blank or unparsable file reads as an empty queue; only an
   // open/read failure or invalid UTF-8 is an error.
@@ -93,11 +101,18 @@ class QueueStore {
   Result<void> finish_item(std::string_view video_id, std::optional<std::string> error) const;
   // First item with the id, only while it is Downloading: progress becomes the output line, with
   // every "[download]" removed and the ends trimmed when the line holds that tag. Otherwise (no
-  // item, or an item in another state) nothing is written.
+  // item, or an item in another state) nothing is written. The file follows later (see above).
   Result<void> set_item_progress(std::string_view video_id, std::string_view line) const;
+  // Items left Downloading by an earlier run go back to Queued ("Queued", no error); returns how
+  // many did.
+  Result<std::size_t> requeue_downloading() const;
+  // Writes a pending progress change now.
+  Result<void> flush() const;
+
+  struct State;
 
  private:
-  JsonFile file_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vl

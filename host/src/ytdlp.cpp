@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "src/tool_support.h"
+#include "src/ytdlp_args.h"
 
 namespace vl {
 namespace {
@@ -154,7 +155,8 @@ std::string YtDlpManager::checksums_url() const {
 Result<std::string> YtDlpManager::get_version() const {
   std::error_code ec;
   if (!std::filesystem::exists(ytdlp_path_, ec)) return Error("yt-dlp binary not found");
-  VL_TRY_ASSIGN(auto run, platform::run_capture(ytdlp_path_, {"--version"}));
+  VL_TRY_ASSIGN(auto run,
+                platform::run_capture(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::Version})));
   if (!run.status.success())
     return Error("yt-dlp --version failed: " + utf8::to_valid_lossy(run.err));
   std::string out = utf8::to_valid_lossy(run.out);
@@ -169,13 +171,12 @@ Result<std::string> YtDlpManager::get_version() const {
 }
 
 Result<std::string> YtDlpManager::fetch_flat_playlist(const std::string& url) const {
-  return run_query(ytdlp_path_, {"--flat-playlist", "-J", "--playlist-end", "200", "--", url},
+  return run_query(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::FlatPlaylist, url}),
                    "Failed to fetch playlist: ");
 }
 
 Result<std::string> YtDlpManager::fetch_video_info(const std::string& url) const {
-  return run_query(ytdlp_path_,
-                   {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url},
+  return run_query(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::VideoInfo, url}),
                    "Failed to fetch video info: ");
 }
 

@@ -1,7 +1,6 @@
 // Browsing the video service without following anything: listing a page or a search, and
 // finding the channel of one video.
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,21 +14,13 @@
 #include "src/commands/ytdlp_json.h"
 #include "src/rss_handler.h"
 #include "src/ytdlp.h"
+#include "src/ytdlp_args.h"
 
 namespace vl::commands {
 
 using library::need_state;
 
 namespace {
-
-// The address goes after "--" so that text starting with "-" is never read as an option.
-std::vector<std::string> ytdlp_args(std::initializer_list<const char*> options,
-                                    const std::string& target) {
-  std::vector<std::string> args(options.begin(), options.end());
-  args.emplace_back("--");
-  args.push_back(target);
-  return args;
-}
 
 Result<platform::CapturedRun> run_ytdlp(const YtDlpManager& ytdlp,
                                         const std::vector<std::string>& args) {
@@ -50,8 +41,7 @@ Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
   VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "extract_videos_from_page"));
   VL_TRY(ytdlp->ensure_ytdlp());
   std::vector<std::string> args =
-      ytdlp_args({"-J", "--flat-playlist", "--no-warnings", "--socket-timeout", "30"},
-                 library::page_target(url, ytdlp->hosts()));
+      ytdlp_args({YtDlpOptions::Kind::PageListing, library::page_target(url, ytdlp->hosts())});
 
   VL_TRY_ASSIGN(platform::CapturedRun run, run_ytdlp(*ytdlp, args));
   if (!run.status.success()) {
@@ -72,9 +62,7 @@ Answer get_channel_url_from_video(const AppHandle& app, const std::string& video
   VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "get_channel_url_from_video"));
   VL_TRY(ytdlp->ensure_ytdlp());
   VL_TRY_ASSIGN(platform::CapturedRun run,
-                run_ytdlp(*ytdlp, ytdlp_args({"-J", "--no-playlist", "--no-warnings",
-                                              "--socket-timeout", "30"},
-                                             video_url)));
+                run_ytdlp(*ytdlp, ytdlp_args({YtDlpOptions::Kind::VideoInfo, video_url})));
   if (!run.status.success()) {
     return Error("Failed to get video info: " + utf8::to_valid_lossy(run.err));
   }

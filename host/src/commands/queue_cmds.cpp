@@ -1,0 +1,87 @@
+// The queue commands (add_to_queue, get_queue, remove_from_queue), the immediate download
+// (download_video) and cancel_download.
+
+#include <string>
+
+#include "src/active_downloads.h"
+#include "src/commands/bodies.h"
+#include "src/commands/library_support.h"
+#include "src/download_core.h"
+#include "src/download_names.h"
+#include "src/queue.h"
+#include "src/settings.h"
+
+namespace vl::commands {
+
+using library::need_state;
+
+Answer add_to_queue(const AppHandle& app, const std::string& video_id, const std::string& video_url,
+                    const std::string& video_title, const std::string& channel_id,
+                    const std::string& channel_name, const std::optional<std::string>& format_id) {
+  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "add_to_queue"));
+  QueueItem item{video_id,   video_url,    video_title,
+                 channel_id, channel_name, DownloadStatus::Queued,
+                 "Queued",   std::nullopt, format_id};
+  VL_TRY(queue->add_item(std::move(item)));
+  app.emit(kQueueUpdatedEvent, "null");
+  return std::string("null");
+}
+
+Answer get_queue(const AppHandle& app) {
+  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "get_queue"));
+  VL_TRY_ASSIGN(auto items, queue->list_newest_first());
+  return queue_items_compact(items);
+}
+
+Answer remove_from_queue(const AppHandle& app, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "remove_from_queue"));
+  VL_TRY_ASSIGN(auto active,
+                need_state<ActiveDownloads>(app, "activeDownloads", "remove_from_queue"));
+  VL_TRY_ASSIGN(auto items, queue->list_newest_first());
+  for (const auto& item : items) {
+    if (item.video_id != video_id) continue;
+    // An item left Downloading by an earlier run has no entry: nothing to stop.
+    if (item.status == DownloadStatus::Downloading) {
+      if (auto handle = active->remove(video_id); handle && handle->control)
+        handle->control->cancel();
+    }
+    break;
+  }
+  VL_TRY(queue->remove_item(video_id));
+  app.emit(kQueueUpdatedEvent, "null");
+  return std::string("null");
+}
+
+Answer cancel_download(const AppHandle& app, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto active,
+                need_state<ActiveDownloads>(app, "activeDownloads", "cancel_download"));
+  auto handle = active->remove(video_id);
+  if (!handle) return Error("Download not found");
+  if (handle->control) handle->control->cancel();
+  return std::string("null");
+}
+
+Answer download_video(const AppHandle& app, const std::string& video_url,
+                      const std::string& format_id, const std::string& video_id,
+                      const std::string& channel_id, const std::string& channel_name,
+                      const std::string& video_title) {
+  VL_TRY_ASSIGN(auto settings, need_state<SettingsStore>(app, "settings", "download_video"));
+  VL_TRY_ASSIGN(auto directory, checked_download_directory(*settings));
+  VL_TRY_ASSIGN(auto services, DownloadServices::from_app(app));
+  DownloadRequest request;
+  request.video_id = video_id;
+  request.video_url = video_url;
+  request.title = video_title;
+  request.format_id = format_id;
+  request.record_channel_id = channel_id;
+  // Always the channel's own folder, whatever the channel id says.
+  request.folder_name = channel_folder_name(channel_name);
+  request.reader = OutputReader::Plain;
+  request.texts = FailureTexts::Standard;
+  request.pause = std::chrono::seconds(1);
+  request.warn_incompatible_extension = true;
+  VL_TRY(run_download(services, directory, request));
+  return std::string("null");
+}
+
+}  // namespace vl::commands

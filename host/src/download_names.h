@@ -1,0 +1,117 @@
+// How a download names its file before yt-dlp runs and finds it again afterwards: safe names
+// from titles and channel names, a candidate name no other file or running download uses, the
+// search for what yt-dlp wrote, and the final rename.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vl {
+
+inline constexpr std::string_view kAdHocChannelId = "adhoc";
+inline constexpr std::string_view kAdHocFolderName = "Ad-hoc downloads";
+inline constexpr std::string_view kDefaultFormatSelector =
+    "best[height<=1080]/best[height<=720]/best";
+
+// A file name holds at most 255 bytes. Base names leave room for what yt-dlp and the rename add
+// (" (12)", ".f137", ".mp4", ".part", ".ytdl").
+inline constexpr std::size_t kMaxBaseNameBytes = 200;
+inline constexpr std::size_t kMaxFolderNameBytes = 255;
+
+// Letters (Unicode Alphabetic), numbers (Nd, Nl, No), the ASCII blank, "-", "." and "_" stay;
+// every other character becomes "_". Runs of blanks become one blank, runs of "_" one "_", and
+// the ends are trimmed. May be empty.
+std::string sanitize_file_name(std::string_view text);
+
+// At most `max_bytes` bytes, cut at a character boundary, trailing blanks trimmed.
+std::string fit_name(std::string_view name, std::size_t max_bytes);
+
+// The base name of a download: the sanitised title, or the sanitised video id when the title
+// leaves nothing (then "_"), cut to kMaxBaseNameBytes.
+std::string download_base_name(std::string_view title, std::string_view video_id);
+
+// A folder name from a channel name: sanitised, "_" when only dots are left (".", ".." would
+// leave the download directory), cut to kMaxFolderNameBytes. Empty stays empty: the file then
+// goes into the download directory itself.
+std::string channel_folder_name(std::string_view channel_name);
+
+// The folder of a queued item: "Ad-hoc downloads" for the ad-hoc channel id (exact case),
+// otherwise the channel's folder name.
+std::string queued_folder_name(std::string_view channel_id, std::string_view channel_name);
+
+// The format selector: none, "" or exactly "best" give the default; anything else is the id
+// trimmed of Unicode white space, "/", and the default.
+std::string build_format_selector(const std::optional<std::string>& format_id);
+
+// The extension and stem of a file name as the path library takes them; none when absent or
+// not valid UTF-8.
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+std::optional<std::string> file_stem(const std::filesystem::path& path);
+
+struct UniqueName {
+  std::string candidate;        // the stem yt-dlp is asked to write
+  std::string output_template;  // folder/candidate.%(ext)s, "%" of the folder escaped
+};
+
+// The unique-name rule: the base name, else "base (2)", "base (3)", ... until no entry of the
+// folder has that stem and `taken` (when given) does not refuse it. A folder that cannot be
+// listed ends the search with the current candidate.
+UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
+                       const std::function<bool(std::string_view)>& taken = {});
+
+// The output search: the newest regular file of the folder (links followed) that is not a
+// ".part"/".ytdl" leftover, is not empty, was modified at most 300 s before `now` and not after
+// it, and whose stem begins with the candidate or whose extension is a video one. Files for
+// which `skip` answers true are left out. None when nothing passes.
+std::optional<std::filesystem::path> search_output(
+    const std::filesystem::path& folder, std::string_view candidate,
+    std::chrono::system_clock::time_point now,
+    const std::function<bool(const std::filesystem::path&)>& skip = {});
+
+// The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
+// "base (k).ext" for the first k = 1, 2, ... whose name is free and not refused by `taken`
+// (given the stem). Never replaces an existing file. Returns the final path; the error carries
+// the system's text.
+Result<std::filesystem::path> normalised_rename(
+    const std::filesystem::path& found, const std::filesystem::path& folder,
+    const std::string& base, const std::function<bool(std::string_view)>& taken = {});
+
+// The name the found file had, "unknown" when it has none or it is not valid UTF-8.
+std::string original_file_name(const std::filesystem::path& found);
+
+// The (folder, candidate) pairs of the downloads running in this process, so that two
+// downloads of the same title never share a name, and files of one are never taken by another.
+class NameClaim {
+ public:
+  // Picks the unique name for `base` in `folder` and claims it, in one step.
+  static std::unique_ptr<NameClaim> claim(const std::filesystem::path& folder,
+                                          const std::string& base);
+  ~NameClaim();
+  NameClaim(const NameClaim&) = delete;
+  NameClaim& operator=(const NameClaim&) = delete;
+
+  const UniqueName& name() const { return name_; }
+  // Whether the file belongs to another download of this folder: its stem is another running
+  // download's candidate (or begins with it and a "."), or another download finished under
+  // that name a short while ago.
+  bool belongs_to_other(const std::filesystem::path& file) const;
+  // Whether a stem is the candidate of another running download of this folder.
+  bool stem_taken_by_other(std::string_view stem) const;
+  // Records the final file name, so that later searches of other downloads leave it alone.
+  void record_output(const std::filesystem::path& final_path) const;
+
+ private:
+  NameClaim(std::string folder_key, UniqueName name);
+  std::string folder_key_;
+  UniqueName name_;
+};
+
+}  // namespace vl
