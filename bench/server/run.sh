@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The local video server against nginx (sendfile on) on one 1 GiB file over loopback, each
-# driven by wrk with 32 connections: whole-file GETs and 1 MiB range GETs at random offsets.
-# Prints both throughputs, their ratio and the server's resident memory before and after.
+# The local video server against nginx (sendfile on) on one 1 GiB file over loopback, both driven
+# by wrk. Prints five figures:
+#   1. 1 MiB range GETs at random offsets, 32 connections: our throughput / nginx's
+#   2. whole-file GETs, 32 connections: our throughput / nginx's
+#   3. CPU time per GiB sent (both runs above together): ours / nginx's
+#   4. our thread count while serving 1 and 256 connections
+#   5. our resident memory over a soak of range GETs at 64 connections
 #
-#   bash bench/server/run.sh [BUILD_DIR]      (default build-bench; DURATION=10s by default)
+#   bash bench/server/run.sh [BUILD_DIR]
+#   (defaults: build-bench; DURATION=10s per throughput run, SOAK=60s, THREADS=4 wrk threads)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=${1:-$ROOT/build-bench}
 DURATION=${DURATION:-10s}
+SOAK=${SOAK:-60s}
 CONNECTIONS=32
 THREADS=${THREADS:-4}
 SIZE=$((1024 * 1024 * 1024))
@@ -86,46 +92,101 @@ for url in "$OUR_URL" "$NGINX_URL"; do
   [[ $code == 206 ]] || { echo "$url answers $code" >&2; exit 1; }
 done
 
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-nginx_rss_kib() {
+status_field() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+nginx_pids() { echo "$NGINX_PID" $(pgrep -P "$NGINX_PID"); }
+# User plus system CPU time of processes, in clock ticks (fields 14 and 15 of /proc/PID/stat,
+# counted after the command name, which may hold spaces).
+cpu_ticks() {
   local total=0 p
-  for p in $NGINX_PID $(pgrep -P "$NGINX_PID"); do total=$((total + $(rss_kib "$p"))); done
+  for p in "$@"; do
+    total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+  done
   echo "$total"
 }
+TICKS=$(getconf CLK_TCK)
 
-# Bytes per second from wrk's "Transfer/sec:" line.
-throughput() {
-  awk '/^Transfer\/sec:/ {
-    v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[A-Za-z]+$/, "", v)
+# Bytes from a size as wrk prints it ("12.05GB").
+to_bytes() {
+  awk -v s="$1" 'BEGIN {
+    v = s; u = s; sub(/[A-Za-z]+$/, "", v); sub(/^[0-9.]+/, "", u)
     m = 1; if (u == "KB") m = 1024; else if (u == "MB") m = 1048576; else if (u == "GB") m = 1073741824
     printf "%.0f\n", v * m }'
 }
 
-run_wrk() {  # url [lua script]
-  local url=$1 script=${2:-}
+# Runs wrk and prints "<bytes/s> <bytes read> <cpu seconds of the given processes>".
+measure() {  # url script connections duration pid...
+  local url=$1 script=$2 conns=$3 duration=$4
+  shift 4
+  local before after out read secs
+  before=$(cpu_ticks "$@")
   if [[ -n "$script" ]]; then
-    FILE_SIZE=$SIZE wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s -s "$script" "$url"
+    out=$(FILE_SIZE=$SIZE wrk -t"$THREADS" -c"$conns" -d"$duration" --timeout 30s -s "$script" "$url")
   else
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s "$url"
+    out=$(wrk -t"$THREADS" -c"$conns" -d"$duration" --timeout 30s "$url")
   fi
+  after=$(cpu_ticks "$@")
+  read=$(echo "$out" | awk '/requests in/ {print $NF == "read" ? $(NF-1) : $NF}')
+  secs=$(echo "$out" | awk '/requests in/ {v = $4; sub(/s,$/, "", v); print v}')
+  awk -v b="$(to_bytes "$read")" -v s="$secs" -v c=$((after - before)) -v t="$TICKS" \
+    'BEGIN { printf "%.0f %.0f %.3f\n", b / s, b, c / t }'
 }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.0f MiB/s", b / 1048576 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "file: 1 GiB, $CONNECTIONS connections, $THREADS wrk threads, $DURATION per run, $(nproc) CPUs"
-HOST_RSS_START=$(rss_kib "$HOST_PID")
-for kind in full ranges; do
+RANGES="$ROOT/bench/server/ranges.lua"
+our_bytes=0 our_cpu=0 their_bytes=0 their_cpu=0
+declare -A RATIO
+for kind in ranges full; do
   script=""
-  [[ $kind == ranges ]] && script="$ROOT/bench/server/ranges.lua"
-  ours_before=$(rss_kib "$HOST_PID")
-  ours=$(run_wrk "$OUR_URL" "$script" | tee "$WORK/ours-$kind.txt" | throughput)
-  ours_after=$(rss_kib "$HOST_PID")
-  theirs=$(run_wrk "$NGINX_URL" "$script" | tee "$WORK/nginx-$kind.txt" | throughput)
-  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  echo "$kind: ours $(mib "$ours") ($(awk '/^Requests\/sec/ {print $2}' "$WORK/ours-$kind.txt") req/s)," \
-    "nginx $(mib "$theirs") ($(awk '/^Requests\/sec/ {print $2}' "$WORK/nginx-$kind.txt") req/s)," \
-    "ratio $ratio; our RSS ${ours_before} KiB -> ${ours_after} KiB"
+  [[ $kind == ranges ]] && script=$RANGES
+  read -r ours ob oc < <(measure "$OUR_URL" "$script" "$CONNECTIONS" "$DURATION" "$HOST_PID")
+  read -r theirs tb tc < <(measure "$NGINX_URL" "$script" "$CONNECTIONS" "$DURATION" $(nginx_pids))
+  RATIO[$kind]=$(ratio "$ours" "$theirs")
+  our_bytes=$(awk -v a="$our_bytes" -v b="$ob" 'BEGIN { printf "%.0f", a + b }')
+  their_bytes=$(awk -v a="$their_bytes" -v b="$tb" 'BEGIN { printf "%.0f", a + b }')
+  our_cpu=$(awk -v a="$our_cpu" -v b="$oc" 'BEGIN { print a + b }')
+  their_cpu=$(awk -v a="$their_cpu" -v b="$tc" 'BEGIN { print a + b }')
+  echo "  $kind: ours $(mib "$ours") (CPU ${oc}s), nginx $(mib "$theirs") (CPU ${tc}s)"
 done
-echo "our RSS over the whole bench: ${HOST_RSS_START} KiB -> $(rss_kib "$HOST_PID") KiB;" \
-  "nginx RSS now: $(nginx_rss_kib) KiB"
-echo "targets: ranges >= 0.80, full >= 0.50"
+per_gib() { awk -v c="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? c / (b / 1073741824) : 0) }'; }
+our_per=$(per_gib "$our_cpu" "$our_bytes")
+their_per=$(per_gib "$their_cpu" "$their_bytes")
+
+# Threads: the most seen while wrk holds 1, then 256, connections.
+threads_at() {  # connections
+  local conns=$1 t=$THREADS most=0 n
+  ((conns < t)) && t=$conns
+  FILE_SIZE=$SIZE wrk -t"$t" -c"$conns" -d5s --timeout 30s -s "$RANGES" "$OUR_URL" >/dev/null &
+  local wrk_pid=$!
+  for _ in $(seq 16); do
+    sleep 0.25
+    n=$(status_field "$HOST_PID" Threads)
+    ((n > most)) && most=$n
+  done
+  wait "$wrk_pid"
+  echo "$most"
+}
+threads_1=$(threads_at 1)
+threads_256=$(threads_at 256)
+
+# Memory: resident size sampled every 5 s through a soak of range GETs at 64 connections.
+FILE_SIZE=$SIZE wrk -t"$THREADS" -c64 -d"$SOAK" --timeout 30s -s "$RANGES" "$OUR_URL" >"$WORK/soak.txt" &
+soak_pid=$!
+rss=()
+while kill -0 "$soak_pid" 2>/dev/null; do
+  sleep 5
+  kill -0 "$soak_pid" 2>/dev/null && rss+=("$(status_field "$HOST_PID" VmRSS)")
+done
+wait "$soak_pid"
+rss_first=${rss[0]:-0}
+rss_last=${rss[${#rss[@]}-1]:-0}
+rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
+
+echo "1. ranges (1 MiB at random offsets, $CONNECTIONS connections): ratio to nginx ${RATIO[ranges]} (goal >= 0.90)"
+echo "2. whole file ($CONNECTIONS connections): ratio to nginx ${RATIO[full]} (goal >= 0.90)"
+echo "3. CPU per GiB: ours ${our_per}s, nginx ${their_per}s, ratio $(ratio "$our_per" "$their_per") (goal <= 1.50)"
+echo "4. threads: $threads_1 at 1 connection, $threads_256 at 256 connections (goal: equal)"
+echo "5. RSS over a $SOAK soak at 64 connections: ${rss_first} KiB after 5 s, ${rss_last} KiB at the end," \
+  "at most ${rss_max} KiB (goal: flat)"
