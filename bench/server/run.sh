@@ -3,16 +3,20 @@
 # by wrk. Prints five figures:
 #   1. 1 MiB range GETs at random offsets, 32 connections: our throughput / nginx's
 #   2. whole-file GETs, 32 connections: our throughput / nginx's
+#   (each the median over ROUNDS pairs of runs, ours and nginx's taking turns, so that load from
+#   elsewhere on the machine falls on both alike)
 #   3. CPU time per GiB sent (both runs above together): ours / nginx's
 #   4. our thread count while serving 1 and 256 connections
 #   5. our resident memory over a soak of range GETs at 64 connections
 #
 #   bash bench/server/run.sh [BUILD_DIR]
-#   (defaults: build-bench; DURATION=10s per throughput run, SOAK=60s, THREADS=4 wrk threads)
+#   (defaults: build-bench; ROUNDS=5, DURATION=4s per throughput run, SOAK=60s, THREADS=4 wrk
+#   threads)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=${1:-$ROOT/build-bench}
-DURATION=${DURATION:-10s}
+DURATION=${DURATION:-4s}
+ROUNDS=${ROUNDS:-5}
 SOAK=${SOAK:-60s}
 CONNECTIONS=32
 THREADS=${THREADS:-4}
@@ -131,24 +135,29 @@ measure() {  # url script connections duration pid...
     'BEGIN { printf "%.0f %.0f %.3f\n", b / s, b, c / t }'
 }
 
-mib() { awk -v b="$1" 'BEGIN { printf "%.0f MiB/s", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-echo "file: 1 GiB, $CONNECTIONS connections, $THREADS wrk threads, $DURATION per run, $(nproc) CPUs"
+echo "file: 1 GiB, $CONNECTIONS connections, $THREADS wrk threads, $ROUNDS rounds of $DURATION" \
+  "per server, $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg)"
 RANGES="$ROOT/bench/server/ranges.lua"
 our_bytes=0 our_cpu=0 their_bytes=0 their_cpu=0
+add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 declare -A RATIO
 for kind in ranges full; do
   script=""
   [[ $kind == ranges ]] && script=$RANGES
-  read -r ours ob oc < <(measure "$OUR_URL" "$script" "$CONNECTIONS" "$DURATION" "$HOST_PID")
-  read -r theirs tb tc < <(measure "$NGINX_URL" "$script" "$CONNECTIONS" "$DURATION" $(nginx_pids))
-  RATIO[$kind]=$(ratio "$ours" "$theirs")
-  our_bytes=$(awk -v a="$our_bytes" -v b="$ob" 'BEGIN { printf "%.0f", a + b }')
-  their_bytes=$(awk -v a="$their_bytes" -v b="$tb" 'BEGIN { printf "%.0f", a + b }')
-  our_cpu=$(awk -v a="$our_cpu" -v b="$oc" 'BEGIN { print a + b }')
-  their_cpu=$(awk -v a="$their_cpu" -v b="$tc" 'BEGIN { print a + b }')
-  echo "  $kind: ours $(mib "$ours") (CPU ${oc}s), nginx $(mib "$theirs") (CPU ${tc}s)"
+  ratios=() rounds=""
+  for _ in $(seq "$ROUNDS"); do
+    read -r ours ob oc < <(measure "$OUR_URL" "$script" "$CONNECTIONS" "$DURATION" "$HOST_PID")
+    read -r theirs tb tc < <(measure "$NGINX_URL" "$script" "$CONNECTIONS" "$DURATION" $(nginx_pids))
+    ratios+=("$(ratio "$ours" "$theirs")")
+    rounds+=" $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.0f/%.0f", a / 1048576, b / 1048576 }')"
+    our_bytes=$(add "$our_bytes" "$ob") their_bytes=$(add "$their_bytes" "$tb")
+    our_cpu=$(add "$our_cpu" "$oc") their_cpu=$(add "$their_cpu" "$tc")
+  done
+  RATIO[$kind]=$(median "${ratios[@]}")
+  echo "  $kind, MiB/s ours/nginx per round:$rounds"
 done
 per_gib() { awk -v c="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? c / (b / 1073741824) : 0) }'; }
 our_per=$(per_gib "$our_cpu" "$our_bytes")
@@ -184,8 +193,8 @@ rss_first=${rss[0]:-0}
 rss_last=${rss[${#rss[@]}-1]:-0}
 rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
 
-echo "1. ranges (1 MiB at random offsets, $CONNECTIONS connections): ratio to nginx ${RATIO[ranges]} (goal >= 0.90)"
-echo "2. whole file ($CONNECTIONS connections): ratio to nginx ${RATIO[full]} (goal >= 0.90)"
+echo "1. ranges (1 MiB at random offsets, $CONNECTIONS connections): median ratio to nginx ${RATIO[ranges]} (goal >= 0.90)"
+echo "2. whole file ($CONNECTIONS connections): median ratio to nginx ${RATIO[full]} (goal >= 0.90)"
 echo "3. CPU per GiB: ours ${our_per}s, nginx ${their_per}s, ratio $(ratio "$our_per" "$their_per") (goal <= 1.50)"
 echo "4. threads: $threads_1 at 1 connection, $threads_256 at 256 connections (goal: equal)"
 echo "5. RSS over a $SOAK soak at 64 connections: ${rss_first} KiB after 5 s, ${rss_last} KiB at the end," \

@@ -54,8 +54,6 @@ void BodyPump::start(std::shared_ptr<void> owner, std::string head, ScopedFD fil
   done_ = std::move(done);
   active_ = true;
   last_progress_ = Clock::now();
-  boost::system::error_code ignored;
-  socket_.native_non_blocking(true, ignored);
   step();
 }
 

@@ -21,6 +21,7 @@ class BodyPump {
   // away, the socket was closed or the file ended early (false).
   using Done = std::function<void(bool ok)>;
 
+  // The socket must be in non-blocking mode (native_non_blocking).
   explicit BodyPump(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
 
   // Starts sending `head` and then `length` bytes of `file` from `offset`. `owner` is kept alive

@@ -88,6 +88,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Heads and bodies go out as soon as they are written.
     beast::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // The body pump calls the system directly and must never block the event loop.
+    socket_.native_non_blocking(true, ignored);
     timer_.expires_at(Clock::time_point::max());
     arm_timer();
     read_request();
