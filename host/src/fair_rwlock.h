@@ -1,6 +1,6 @@
 // A reader-writer lock that grants holds in arrival order: readers share, a writer is alone, and
-// once a writer waits, readers that arrive after it wait behind it. Blocking; use it off the io
-// threads.
+// once a writer waits, readers that arrive after it wait behind it. Blocking: on the io threads,
+// hold it only around work that cannot wait on anything else (a map lookup, not a file).
 #pragma once
 
 #include <condition_variable>
