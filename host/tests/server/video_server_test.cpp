@@ -664,6 +664,37 @@ TEST_F(VideoServerTest, ConcurrentRangesOfOneFile) {
                                             std::to_string(size - 1) + "/" + std::to_string(size));
 }
 
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST_F(VideoServerTest, StreamingConnectionsHoldNoThreads) {
+  const std::string hash = add_file("big.mp4", pattern_bytes(16 << 20));
+  EXPECT_EQ(get("/health").body, "OK");
+  const size_t before = thread_count();
+  // Clients that ask for far more than the socket buffers hold and then read nothing: every
+  // body stays in the middle of its file.
+  constexpr int kClients = 64;
+  log::Capture capture;
+  std::vector<std::unique_ptr<HttpConnection>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_TRUE(clients.back()->send("GET", "/video/" + hash));
+  }
+  auto started = [&] {
+    size_t n = 0;
+    for (const auto& line : capture.out_lines()) n += line.starts_with("Sending full file");
+    return n;
+  };
+  for (int i = 0; i < 1000 && started() < kClients; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(started(), size_t{kClients});
+  EXPECT_LE(thread_count(), before + 2) << "a thread per streaming connection";
+  // The server answers on beside them.
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
 TEST_F(VideoServerTest, ClientLeavingMidBodyLeavesServerUp) {
   const std::string hash = add_file("big.mp4", pattern_bytes(16 << 20));
   {
