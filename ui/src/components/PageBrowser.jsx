@@ -380,28 +380,32 @@ const BrowserCard = memo(function BrowserCard({
             </Badge>
           )
         )}
-        <ActionLayer>
-          <ActionButton label="Play Video" colour="green" onClick={act("play")}>
-            <Play className="h-5 w-5" />
-          </ActionButton>
-          {isAdding ? (
-            <ActionButton label="Adding Channel..." colour="blue" disabled>
-              <Spinning />
+        {/* Only cards near the screen carry their actions: thousands of hidden action
+            layers make the first paint of a large list take seconds. */}
+        {visible && (
+          <ActionLayer>
+            <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+              <Play className="h-5 w-5" />
             </ActionButton>
-          ) : (
-            <ActionButton label="Add Channel" colour="blue" onClick={act("channel")}>
-              <Plus className="h-5 w-5" />
+            {isAdding ? (
+              <ActionButton label="Adding Channel..." colour="blue" disabled>
+                <Spinning />
+              </ActionButton>
+            ) : (
+              <ActionButton label="Add Channel" colour="blue" onClick={act("channel")}>
+                <Plus className="h-5 w-5" />
+              </ActionButton>
+            )}
+            <ActionButton
+              label={DOWNLOAD_LABELS[status] || "Download Video"}
+              colour="red"
+              disabled={busy}
+              onClick={act("download")}
+            >
+              {busy ? <Spinning /> : <Download className="h-5 w-5" />}
             </ActionButton>
-          )}
-          <ActionButton
-            label={DOWNLOAD_LABELS[status] || "Download Video"}
-            colour="red"
-            disabled={busy}
-            onClick={act("download")}
-          >
-            {busy ? <Spinning /> : <Download className="h-5 w-5" />}
-          </ActionButton>
-        </ActionLayer>
+          </ActionLayer>
+        )}
       </Thumbnail>
       <CardTitle title={video.title} />
     </div>

@@ -353,34 +353,38 @@ const VideoCard = memo(function VideoCard({
             {duration}
           </span>
         )}
-        <ActionLayer>
-          <ActionButton label="Play Video" colour="green" onClick={act("play")}>
-            <Play className="h-5 w-5" />
-          </ActionButton>
-          {isDownloaded ? (
-            <>
-              <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
-                <FolderOpen className="h-5 w-5" />
-              </ActionButton>
-              {mp3Button}
-              <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
-                <Trash2 className="h-5 w-5" />
-              </ActionButton>
-            </>
-          ) : isBusy ? (
-            <ActionButton
-              label={status === "Downloading" ? "Downloading..." : "Queued"}
-              colour="blue"
-              disabled
-            >
-              <Spinning />
+        {/* Only cards near the screen carry their actions: thousands of hidden action
+            layers make the first paint of a large list take seconds. */}
+        {visible && (
+          <ActionLayer>
+            <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+              <Play className="h-5 w-5" />
             </ActionButton>
-          ) : (
-            <ActionButton label="Download" colour="red" onClick={act("download")}>
-              <Download className="h-5 w-5" />
-            </ActionButton>
-          )}
-        </ActionLayer>
+            {isDownloaded ? (
+              <>
+                <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
+                  <FolderOpen className="h-5 w-5" />
+                </ActionButton>
+                {mp3Button}
+                <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
+                  <Trash2 className="h-5 w-5" />
+                </ActionButton>
+              </>
+            ) : isBusy ? (
+              <ActionButton
+                label={status === "Downloading" ? "Downloading..." : "Queued"}
+                colour="blue"
+                disabled
+              >
+                <Spinning />
+              </ActionButton>
+            ) : (
+              <ActionButton label="Download" colour="red" onClick={act("download")}>
+                <Download className="h-5 w-5" />
+              </ActionButton>
+            )}
+          </ActionLayer>
+        )}
       </Thumbnail>
       <CardTitle title={video.title} />
     </div>
