@@ -612,6 +612,7 @@ export default function App() {
       {playerTarget && (
         <VideoPlayer
           videoPath={playerTarget.path}
+          videoId={playerTarget.video.id}
           videoTitle={playerTarget.video.title}
           onClose={() => setPlayerTarget(null)}
         />
