@@ -1,0 +1,268 @@
+// The main views in the real window with the real host, yt-dlp and ffmpeg: a followed channel's
+// video is queued from the grid, the queue view follows it to Completed, the player streams the
+// download from the video server while its time advances, the download becomes an MP3 that
+// plays, and is deleted. The video service is a loopback server that serves one small mp4.
+//
+//   node views_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { Driver, parseArgs, windowEnv } from "./webdriver.mjs";
+import { seedLibrary, serveMedia, makeClip, which } from "./views_fixture.mjs";
+
+const SKIP = 77;
+const args = parseArgs();
+
+if (!process.env.DISPLAY) {
+  console.log("SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)");
+  process.exit(SKIP);
+}
+for (const tool of ["yt-dlp", "ffmpeg"]) {
+  if (!which(tool)) {
+    console.log(`SKIP: ${tool} is not installed (scripts/deps.sh installs it)`);
+    process.exit(SKIP);
+  }
+}
+if (!args.driver || !fs.existsSync(args.driver)) {
+  console.error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
+  process.exit(1);
+}
+
+const results = [];
+let failed = 0;
+let stop = false;
+async function step(name, fn) {
+  if (stop) {
+    results.push(`skip ${name}`);
+    return;
+  }
+  try {
+    await fn();
+    results.push(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    stop = true; // each step builds on the one before
+    results.push(`FAIL ${name}: ${e.stack || e}`);
+  }
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-views-"));
+const outDir = args.out || tmp;
+fs.mkdirSync(outDir, { recursive: true });
+const downloads = path.join(tmp, "downloads");
+fs.mkdirSync(downloads, { recursive: true });
+
+const clip = makeClip(tmp, 12);
+const media = await serveMedia({ "/media/clip.mp4": clip.mp4, "/media/thumb.jpg": clip.jpg });
+const channelUrl = `${media.origin}/channel/UCviews`;
+const video = {
+  id: "clipview01",
+  title: "Loopback clip",
+  link: `${media.origin}/media/clip.mp4`,
+  description: null,
+  pub_date: "2026-12-01T10:00:00Z",
+  duration: 12,
+  metadata_checked: true,
+  thumbnail: `${media.origin}/media/thumb.jpg`,
+  video_kind: "upload",
+};
+seedLibrary({
+  dataHome: path.join(tmp, "data"),
+  downloads,
+  channel: { id: "UCviews", title: "Views Channel", url: channelUrl, description: null, image: null },
+  videos: [video],
+});
+
+const logFile = fs.createWriteStream(path.join(outDir, "views-driver.log"));
+const driver = new Driver({
+  driverPath: args.driver,
+  binary: path.resolve(args.binary),
+  env: windowEnv(tmp, media.origin),
+  log: (s) => logFile.write(s),
+});
+
+const watchdog = setTimeout(async () => {
+  console.error("views e2e: overall time limit reached");
+  for (const line of results) console.error(line);
+  await driver.stop().catch(() => {});
+  process.exit(1);
+}, 220000);
+
+// Waits in the page until `cond` (an expression) holds; returns its value.
+const waitFor = (cond, what, ms = 30000) =>
+  driver.run(
+    `const end = Date.now() + ${ms};
+     for (;;) {
+       const v = (() => { ${cond} })();
+       if (v) return v;
+       if (Date.now() > end) throw "timed out waiting for " + ${JSON.stringify(what)};
+       await new Promise((r) => setTimeout(r, 100));
+     }`,
+    [],
+    ms + 10000,
+  );
+
+const clickIn = (selector, label) =>
+  driver.run(
+    `const b = [...document.querySelectorAll(args[0] + " button")].find((x) => x.title === args[1]);
+     if (!b) throw "no button " + args[1];
+     if (b.disabled) throw "button " + args[1] + " is disabled";
+     b.click();`,
+    [selector, label],
+  );
+
+const clickText = (text) =>
+  driver.run(
+`const el = [...document.querySelectorAll("button, button *")].find(
+       (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
+     if (!el) throw "no button named " + args[0];
+     el.closest("button").click();`,
+    [text],
+  );
+
+const cardButtons = () =>
+  driver.run(
+    `const c = document.querySelector('[data-video-id="${video.id}"]');
+     return c ? [...c.querySelectorAll("button")].map((b) => (b.disabled ? "(" + b.title + ")" : b.title)) : null;`,
+  );
+
+async function screenshot(name) {
+  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  const png = Buffer.from(await driver.get("/screenshot", 20000), "base64");
+  fs.writeFileSync(path.join(outDir, name), png);
+}
+
+const card = `[data-video-id="${video.id}"]`;
+let videoFile = null;
+
+try {
+  await driver.start();
+  await driver.waitForPage(`document.querySelector('${card}')`);
+
+  await step("the grid shows the followed channel's video with its duration", async () => {
+    await waitFor(`return document.querySelector('${card} img')?.complete`, "the thumbnail");
+    const text = await driver.run(`return document.querySelector('${card}').textContent`);
+    assert.match(text, /0:12/);
+    assert.match(text, /Loopback clip/);
+    assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
+    await screenshot("views-grid.png");
+  });
+
+  await step("Download queues it and the queue view reaches Completed", async () => {
+    await clickIn(card, "Download");
+    await clickText("Queue");
+    await waitFor(`return document.body.textContent.includes("Download Queue")`, "the queue view");
+    await waitFor(
+      `return [...document.querySelectorAll("li")].some((li) => li.textContent.includes("Loopback clip") && /Downloading|Queued|Completed/.test(li.textContent))`,
+      "the queued item",
+    );
+    const seen = await waitFor(
+      `const li = [...document.querySelectorAll("li")].find((l) => l.textContent.includes("Loopback clip"));
+       if (!li) return false;
+       if (li.textContent.includes("Failed")) throw "the download failed: " + li.textContent;
+       return li.textContent.includes("Completed") && li.textContent;`,
+      "Completed",
+      90000,
+    );
+    assert.match(seen, /Channel: Views Channel/);
+    await screenshot("views-queue.png");
+    const folder = path.join(downloads, "Views Channel");
+    const files = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+    const mp4 = files.find((f) => f.endsWith(".mp4"));
+    assert.ok(mp4, `no mp4 in ${folder}: ${files.join(", ")}`);
+    videoFile = path.join(folder, mp4);
+    assert.equal(fs.statSync(videoFile).size, clip.mp4.length);
+  });
+
+  await step("the grid shows the download with its actions", async () => {
+    await clickText("All");
+    await waitFor(
+      `const c = document.querySelector('${card}');
+       return c && [...c.querySelectorAll("button")].some((b) => b.title === "Show in folder");`,
+      "the downloaded card",
+    );
+    assert.deepEqual(await cardButtons(), [
+      "Play Video",
+      "Show in folder",
+      "Convert to MP3",
+      "Delete Download",
+    ]);
+  });
+
+  await step("the player streams the download from the video server and plays", async () => {
+    await clickIn(card, "Play Video");
+    const src = await waitFor(`return document.querySelector("video")?.getAttribute("src")`, "a source");
+    assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/video\/[0-9a-f]+$/);
+    const t = await driver.run(
+      `const v = document.querySelector("video");
+       const end = Date.now() + 30000;
+       while (v.readyState < 2 && !v.error && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+       if (v.error) throw "media error " + v.error.code;
+       if (v.paused) { v.muted = true; await v.play(); }
+       const t0 = v.currentTime;
+       await new Promise((r) => setTimeout(r, 1500));
+       return { t0, t1: v.currentTime, duration: v.duration, width: v.videoWidth };`,
+    );
+    assert.ok(t.t1 > t.t0 + 0.5, `time did not advance: ${JSON.stringify(t)}`);
+    assert.ok(Math.abs(t.duration - 12) < 0.5, JSON.stringify(t));
+    assert.equal(t.width, 320);
+    await screenshot("views-player.png");
+    await driver.run(`
+      const close = [...document.querySelectorAll("button")].find((b) => b.title === "Close");
+      close.click();`);
+    await waitFor(`return !document.querySelector("video")`, "the player to close");
+  });
+
+  await step("Convert to MP3 makes an MP3 that plays", async () => {
+    await clickIn(card, "Convert to MP3");
+    await waitFor(
+      `return [...document.querySelectorAll('${card} button')].some((b) => b.title === "Play MP3 Audio")`,
+      "the MP3",
+      60000,
+    );
+    const mp3 = videoFile.replace(/\.mp4$/, ".mp3");
+    assert.ok(fs.existsSync(mp3), `${mp3} missing`);
+    await clickIn(card, "Play MP3 Audio");
+    const r = await driver.run(
+      `const end = Date.now() + 20000;
+       let v;
+       while (!(v = document.querySelector("video"))?.getAttribute("src") && Date.now() < end)
+         await new Promise((r) => setTimeout(r, 50));
+       while (v.readyState < 1 && !v.error && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+       return { src: v.getAttribute("src"), duration: v.duration, error: v.error && v.error.code };`,
+    );
+    assert.match(r.src, /^blob:/);
+    assert.equal(r.error, null);
+    assert.ok(Math.abs(r.duration - 12) < 0.7, JSON.stringify(r));
+    await driver.run(
+      `[...document.querySelectorAll("button")].find((b) => b.title === "Close").click();`,
+    );
+  });
+
+  await step("Delete Download removes the file and the card offers Download again", async () => {
+    await clickIn(card, "Delete Download");
+    await waitFor(
+      `const c = document.querySelector('${card}');
+       return c && [...c.querySelectorAll("button")].some((b) => b.title === "Download");`,
+      "the card to offer Download",
+    );
+    assert.equal(fs.existsSync(videoFile), false);
+    assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
+  });
+} catch (e) {
+  failed++;
+  results.push(`FAIL set-up: ${e.stack || e}`);
+} finally {
+  await driver.stop().catch(() => {});
+  clearTimeout(watchdog);
+  media.server.close();
+  logFile.end();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+for (const line of results) console.log(line);
+const passed = results.filter((l) => l.startsWith("ok")).length;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+
