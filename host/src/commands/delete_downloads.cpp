@@ -16,6 +16,7 @@
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/media_files.h"
+#include "src/download_core.h"
 #include "src/downloads.h"
 #include "src/file_mapping.h"
 #include "src/queue.h"

@@ -5,8 +5,9 @@
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/commands/media_files.h"
 #include "src/commands/video_info.h"
+#include "src/download_core.h"
+#include "src/download_names.h"
 #include "src/queue.h"
 #include "src/rss_handler.h"
 #include "src/store.h"
@@ -49,7 +50,8 @@ Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url) {
   VL_TRY_ASSIGN(auto record, media::query_video_info(*ytdlp, watch_url));
   VL_TRY_ASSIGN(auto video, media::video_title_and_id(record));
 
-  ChannelRef channel{std::string(media::kAdhocChannelId), std::string(media::kAdhocChannelName)};
+  // The ad-hoc channel is shown under the name of its folder.
+  ChannelRef channel{std::string(kAdHocChannelId), std::string(kAdHocFolderName)};
   if (auto channel_url = library::channel_url_from_info(record, ytdlp->hosts())) {
     VL_TRY_ASSIGN(channel, followed_channel(*store, *ytdlp, *channel_url));
   }
@@ -63,7 +65,7 @@ Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url) {
   item.status = DownloadStatus::Queued;
   item.progress = "Queued";
   VL_TRY(queue->add_item(std::move(item)));
-  app.emit(media::kQueueUpdatedEvent, "null");
+  app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }
 

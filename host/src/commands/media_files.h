@@ -12,11 +12,6 @@ class FileMapping;
 
 namespace vl::commands::media {
 
-// The channel of downloads without a resolved channel.
-inline constexpr std::string_view kAdhocChannelId = "adhoc";
-inline constexpr std::string_view kAdhocChannelName = "Ad-hoc downloads";
-inline constexpr std::string_view kQueueUpdatedEvent = "queue-updated";
-
 // Whether the system reports anything at `path`, links followed (a folder counts).
 bool path_exists(const std::string& path);
 

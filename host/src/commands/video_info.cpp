@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "src/rss_handler.h"
 #include "src/video_metadata.h"
+#include "src/ytdlp_args.h"
 
 namespace vl::commands::media {
 
@@ -44,10 +45,6 @@ std::string watch_url_from_input(std::string_view input, const ServiceHosts& hos
   return std::string(input);
 }
 
-std::vector<std::string> video_info_args(const std::string& url) {
-  return {"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", url};
-}
-
 std::string video_info_failure(int exit_code, std::string_view err, std::string_view out) {
   if (contains(err, "ERROR")) {
     if (contains(err, "Private video")) return "This video is private and cannot be downloaded.";
@@ -66,7 +63,8 @@ std::string video_info_failure(int exit_code, std::string_view err, std::string_
 }
 
 Result<nlohmann::json> query_video_info(const YtDlpManager& ytdlp, const std::string& watch_url) {
-  auto run = platform::run_capture(ytdlp.ytdlp_path(), video_info_args(watch_url));
+  auto run = platform::run_capture(
+      ytdlp.ytdlp_path(), ytdlp_args({.kind = YtDlpOptions::Kind::VideoInfo, .target = watch_url}));
   if (!run) {
     return Error("Failed to execute yt-dlp: " + run.error().message() +
                  ". Please ensure yt-dlp is properly installed.");

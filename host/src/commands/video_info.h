@@ -18,9 +18,6 @@ namespace vl::commands::media {
 // "?" or after 11 bytes, never inside a character); any other text unchanged.
 std::string watch_url_from_input(std::string_view input, const ServiceHosts& hosts);
 
-// The arguments of the information query for `url`.
-std::vector<std::string> video_info_args(const std::string& url);
-
 // Runs yt-dlp's single-video query and parses its output. A failed run becomes one of the fixed
 // sentences (private, unavailable, age check, access denied, not found) or carries yt-dlp's own
 // output.
