@@ -48,6 +48,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// libcurl guesses "http://" for an address without a scheme; parse it strictly first so that
+// such an address fails instead of going out in plain text. Another scheme is left to the
+// protocol list, which refuses it.
+std::optional<std::string> address_fault(const std::string& url) {
+  constexpr std::string_view kNoScheme = "URL has no scheme (http or https)";
+  if (url.find("://") == std::string::npos) return std::string(kNoScheme);
+  CURLU* u = curl_url();
+  if (!u) return std::string("out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(u);
+  if (rc == CURLUE_OK) return std::nullopt;
+  if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_NO_SCHEME) return std::string(kNoScheme);
+  return std::string(curl_url_strerror(rc));
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -255,6 +270,8 @@ std::string status_line(long status) {
 
 Result<Response> send(const Request& request) {
   global_init();
+  if (auto fault = address_fault(request.url))
+    return Error("error sending request for url (" + request.url + "): " + *fault);
   CURL* curl = curl_easy_init();
   if (!curl) return Error("error building request: out of memory");
   Collect collect;
@@ -282,8 +299,13 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Loopback is never sent through a proxy named in the environment.
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  if (request.timeout)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  const Limits& limits = request.limits;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(limits.low_speed_time.count())));
+  if (limits.total)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total->count()));
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
@@ -314,11 +336,12 @@ Result<Response> send(const Request& request) {
   return resp;
 }
 
-Result<Response> get(const std::string& url, Headers headers, long max_redirects) {
+Result<Response> get(const std::string& url, Headers headers, long max_redirects, Limits limits) {
   Request r;
   r.url = url;
   r.headers = std::move(headers);
   r.max_redirects = max_redirects;
+  r.limits = limits;
   return send(r);
 }
 

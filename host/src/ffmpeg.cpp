@@ -50,8 +50,11 @@ void FFmpegManager::emit(const std::string& message) const {
 }
 
 Result<void> FFmpegManager::ensure_ffmpeg() const {
-  std::lock_guard lock(tool_install_lock(ffmpeg_path_));
+  // The file is only ever put in place whole (rename), so a present one is complete and needs
+  // no lock; a missing one is installed once, and a caller that waited sees it there.
   std::error_code ec;
+  if (std::filesystem::exists(ffmpeg_path_, ec)) return ok();
+  std::lock_guard lock(tool_install_lock(ffmpeg_path_));
   if (std::filesystem::exists(ffmpeg_path_, ec)) return ok();
   return download_locked();
 }
@@ -65,11 +68,11 @@ Result<void> FFmpegManager::download_locked() const {
   emit("Downloading FFmpeg...");
   std::string url = archive_url();
   emit("Downloading FFmpeg from " + url + "...");
-  VL_TRY_ASSIGN(auto resp, http::get(url));
+  VL_TRY_ASSIGN(auto resp, http::get(url, {}, 10, hosts_.download_limits));
   if (!resp.is_success()) return Error("Failed to download FFmpeg: " + resp.status_line());
 
   // Verify against the checksum file of the same release before it is saved or unpacked.
-  VL_TRY_ASSIGN(auto sums, http::get(checksums_url()));
+  VL_TRY_ASSIGN(auto sums, http::get(checksums_url(), {}, 10, hosts_.document_limits));
   if (!sums.is_success())
     return Error("Failed to download FFmpeg checksums: " + sums.status_line());
   auto expected = platform::find_checksum(sums.body, kFFmpegArchiveName);

@@ -116,8 +116,8 @@ std::string remove_all(std::string text, std::string_view what) {
 // passed over.
 void page_fallback(const ServiceHosts& hosts, const std::string& channel_id, std::string& title,
                    std::optional<std::string>& image) {
-  auto response =
-      http::get(hosts.video_web + "/channel/" + channel_id, page_headers(), kPageMaxRedirects);
+  auto response = http::get(hosts.video_web + "/channel/" + channel_id, page_headers(),
+                            kPageMaxRedirects, hosts.document_limits);
   if (!response || !response->is_success()) return;
   std::string body = response->text();
   if (title == kUnknownChannel) {
@@ -182,13 +182,14 @@ bool needs_page_resolution(std::string_view reference) {
   return reference.starts_with("@") || reference.starts_with("c/");
 }
 
-Result<std::string> resolve_channel_page_id(const std::string& address) {
+Result<std::string> resolve_channel_page_id(const std::string& address, const ServiceHosts& hosts) {
   static const RE2 patterns[] = {
       RE2(R"re("channelId":"(UC[a-zA-Z0-9_-]{22})")re"),
       RE2(R"re("externalId":"(UC[a-zA-Z0-9_-]{22})")re"),
       RE2(R"re("browseId":"(UC[a-zA-Z0-9_-]{22})")re"),
   };
-  VL_TRY_ASSIGN(http::Response response, http::get(address, page_headers(), kPageMaxRedirects));
+  VL_TRY_ASSIGN(http::Response response,
+                http::get(address, page_headers(), kPageMaxRedirects, hosts.document_limits));
   if (!response.is_success()) return Error("Failed to fetch URL: " + response.status_line());
   std::string body = response.text();
   std::string id;
@@ -276,7 +277,47 @@ std::optional<std::string> last_thumbnail_url(const njson* thumbnails) {
   return json_string_member(thumbnails->back(), "url");
 }
 
+namespace {
+
+// Deeper nesting than this is refused before the document is built, so that every later walk
+// over it (writing it into an error text, copying, comparing) stays shallow; yt-dlp's own
+// documents nest a few levels.
+constexpr std::size_t kListingDepthLimit = 128;
+
+// "recursion limit exceeded at line L column C" for the first bracket that nests too deep.
+std::optional<std::string> nesting_fault(std::string_view text) {
+  std::size_t depth = 0, line = 1, line_start = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kListingDepthLimit)
+        return "recursion limit exceeded at line " + std::to_string(line) + " column " +
+               std::to_string(i + 1 - line_start);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<njson> parse_listing_json(std::string_view text) {
+  if (auto fault = nesting_fault(text)) return Error(std::move(*fault));
   try {
     return njson::parse(text);
   } catch (const njson::exception& e) {
@@ -343,7 +384,7 @@ Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
   VL_TRY_ASSIGN(std::string reference, extract_channel_id(input, hosts));
   std::string channel_id;
   if (needs_page_resolution(reference)) {
-    VL_TRY_ASSIGN(channel_id, resolve_channel_page_id(input));
+    VL_TRY_ASSIGN(channel_id, resolve_channel_page_id(input, hosts));
   } else {
     channel_id = std::move(reference);
   }

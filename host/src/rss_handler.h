@@ -71,10 +71,11 @@ Result<std::string> extract_channel_id(std::string_view input,
 // Whether a reference from extract_channel_id must be resolved through its page.
 bool needs_page_resolution(std::string_view reference);
 
-// Fetches the handle or custom-name page at `address` and reads the channel id from it.
-// Errors: the HTTP client's, "Failed to fetch URL: {status line}",
+// Fetches the handle or custom-name page at `address` (within `hosts.document_limits`) and reads
+// the channel id from it. Errors: the HTTP client's, "Failed to fetch URL: {status line}",
 // "Could not find channel ID in page HTML".
-Result<std::string> resolve_channel_page_id(const std::string& address);
+Result<std::string> resolve_channel_page_id(const std::string& address,
+                                            const ServiceHosts& hosts = service_hosts());
 
 // "UC..." becomes "UU..."; any other id is returned unchanged.
 std::string uploads_playlist_id(std::string_view channel_id);
@@ -117,7 +118,8 @@ std::optional<std::string> uploader_or(std::optional<std::string> channel,
 // missing or empty array or a last element without a string "url".
 std::optional<std::string> last_thumbnail_url(const nlohmann::json* thumbnails);
 
-// Parses yt-dlp output; a failure gives the reader's own description of the fault.
+// Parses yt-dlp output; a failure gives the reader's own description of the fault. More than
+// 127 nested arrays and objects fail with "recursion limit exceeded at line L column C".
 Result<nlohmann::json> parse_listing_json(std::string_view text);
 // "Failed to parse {tab} tab JSON: {reader message}"
 Error tab_json_parse_error(std::string_view tab, const Error& reader_error);

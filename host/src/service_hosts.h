@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/http.h"
+
 namespace vl {
 
 struct ServiceHosts {
@@ -17,6 +19,11 @@ struct ServiceHosts {
   std::string video_short_link_domain = "youtu.be";      // short-link domain
   std::string code_api = "https://api.github.com";       // release documents
   std::string code_web = "https://github.com";           // release assets and checksum files
+
+  // How long requests to these hosts may wait: pages, release documents and checksum files,
+  // and the tool downloads. Tests shorten them.
+  http::Limits document_limits = http::Limits::document();
+  http::Limits download_limits = http::Limits::transfer();
 
   // The real defaults.
   static ServiceHosts defaults() { return {}; }

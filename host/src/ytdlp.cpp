@@ -4,12 +4,10 @@
 
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/http.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -21,20 +19,6 @@
 namespace vl {
 namespace {
 
-// Which file stands at a path: replacing it (rename) changes the inode or the change time.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  std::int64_t ctime_s, ctime_ns;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
 Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std::string> args,
                               const std::string& failure_prefix) {
   VL_TRY_ASSIGN(auto run, platform::run_capture(exe, args));
@@ -45,32 +29,20 @@ Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std:
 
 // The release document: only "tag_name" is read; it must be there once, as a text, and
 // nothing but white space may follow the object.
-Result<std::string> parse_release(const std::string& body) {
-  auto fail = [](const std::string& why) { return Error("error decoding response body: " + why); };
-  std::set<std::string> seen;
-  std::optional<std::string> duplicate;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(
-        body, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-            auto key = parsed.get<std::string>();
-            if (!seen.insert(key).second && !duplicate) duplicate = key;
-          }
-          return true;
-        });
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+struct GitHubLatestRelease {
+  std::string tag_name;
+  static constexpr auto json_fields() {
+    return json::record<GitHubLatestRelease>(
+        "GitHubLatestRelease", json::field("tag_name", &GitHubLatestRelease::tag_name));
   }
-  if (!doc.is_object())
-    return fail(std::string("invalid type: ") + doc.type_name() +
-                ", expected struct GitHubLatestRelease");
-  if (duplicate == "tag_name") return fail("duplicate field `tag_name`");
-  auto it = doc.find("tag_name");
-  if (it == doc.end()) return fail("missing field `tag_name`");
-  if (!it->is_string())
-    return fail(std::string("invalid type: ") + it->type_name() + ", expected a string");
-  return it->get<std::string>();
+};
+
+Result<std::string> parse_release(const std::string& body) {
+  json::Reader reader(body);
+  auto release = json::read<GitHubLatestRelease>(reader);
+  if (release && reader.expect_end()) return std::move(release->tag_name);
+  // The reader's own words, without its position.
+  return Error("error decoding response body: " + reader.message());
 }
 
 }  // namespace
@@ -127,6 +99,13 @@ YtDlpManager::YtDlpManager(Options options)
       ytdlp_path_(std::move(options.ytdlp_path)),
       hosts_(std::move(options.hosts)),
       clock_(std::move(options.now)) {}
+
+std::optional<YtDlpManager::FileStamp> YtDlpManager::stamp(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 std::filesystem::path YtDlpManager::marker_path() const {
   return ytdlp_path_.parent_path() / kYtDlpMarkerName;
@@ -210,8 +189,10 @@ bool YtDlpManager::checked_recently() const {
 }
 
 Result<std::string> YtDlpManager::fetch_latest_version() const {
-  VL_TRY_ASSIGN(auto resp, http::get(release_api_url(), {{"Accept", "application/vnd.github+json"},
-                                                         {"User-Agent", std::string(kUserAgent)}}));
+  VL_TRY_ASSIGN(auto resp, http::get(release_api_url(),
+                                     {{"Accept", "application/vnd.github+json"},
+                                      {"User-Agent", std::string(kUserAgent)}},
+                                     10, hosts_.document_limits));
   if (!resp.is_success())
     return Error("GitHub API error: " + resp.status_line() + " " + resp.text());
   return parse_release(resp.body);
@@ -227,11 +208,11 @@ Result<void> YtDlpManager::download_locked() const {
   std::string url = asset_url();
   emit("Downloading yt-dlp from " + url + "...");
   http::Headers headers{{"User-Agent", std::string(kUserAgent)}};
-  VL_TRY_ASSIGN(auto resp, http::get(url, headers));
+  VL_TRY_ASSIGN(auto resp, http::get(url, headers, 10, hosts_.download_limits));
   if (!resp.is_success()) return Error("Failed to download yt-dlp: " + resp.status_line());
 
   // Verify against the checksum file of the same release before anything is written.
-  VL_TRY_ASSIGN(auto sums, http::get(checksums_url(), headers));
+  VL_TRY_ASSIGN(auto sums, http::get(checksums_url(), headers, 10, hosts_.document_limits));
   if (!sums.is_success())
     return Error("Failed to download yt-dlp checksums: " + sums.status_line());
   auto expected = platform::find_checksum(sums.body, kYtDlpAssetName);
@@ -246,32 +227,33 @@ Result<void> YtDlpManager::download_locked() const {
 }
 
 Result<void> YtDlpManager::ensure_ytdlp() const {
-  std::error_code ec;
   // The common case takes no lock, so that quick callers never queue behind each other: the
   // executable is only ever replaced whole (rename), so this sees the old or the new file.
   std::optional<Result<std::string>> early;
-  std::optional<FileId> early_file;
-  if (std::filesystem::exists(ytdlp_path_, ec) && checked_recently()) {
-    early_file = file_id(ytdlp_path_);
+  std::optional<FileStamp> early_file;
+  std::optional<FileStamp> seen = stamp(ytdlp_path_);
+  if (seen && checked_recently()) {
+    early_file = seen;
     early = get_version();
     if (*early) return ok();
   }
+  if (!seen) return install_unless_replaced(seen);
 
-  // One install at a time per executable; a caller that waited here sees the finished file.
-  std::lock_guard lock(tool_install_lock(ytdlp_path_));
-  if (!std::filesystem::exists(ytdlp_path_, ec)) {
-    VL_TRY(download_locked());
-    return record_version_check();
-  }
   // The failure seen above stands unless the file was replaced meanwhile: no second run.
+  seen = stamp(ytdlp_path_);
   Result<std::string> version =
-      early && early_file && file_id(ytdlp_path_) == early_file ? std::move(*early) : get_version();
+      early && early_file && seen == early_file ? std::move(*early) : get_version();
   if (!version) {
     log::error_line("yt-dlp binary unreadable (" + version.error().message() + "), re-downloading");
-    VL_TRY(download_locked());
-    return record_version_check();
+    return install_unless_replaced(seen);
   }
   if (checked_recently()) return ok();
+
+  // Whether an update is needed is asked without the install lock, and by one caller at a time:
+  // a caller that finds a check under way goes on with the working executable rather than
+  // waiting for a distant server.
+  std::unique_lock check(tool_check_lock(ytdlp_path_), std::try_to_lock);
+  if (!check.owns_lock() || checked_recently()) return ok();
   auto latest = fetch_latest_version();
   if (!latest) {
     log::error_line("yt-dlp version check skipped: " + latest.error().message());
@@ -280,7 +262,25 @@ Result<void> YtDlpManager::ensure_ytdlp() const {
   std::string current_s = strip_version_prefix(*version);
   std::string latest_s = strip_version_prefix(*latest);
   if (!is_version_older(current_s, latest_s)) return record_version_check();
+
+  std::lock_guard install(tool_install_lock(ytdlp_path_));
+  // A forced update may have put a new enough executable in place while this one checked.
+  if (stamp(ytdlp_path_) != seen) {
+    auto now_version = get_version();
+    if (now_version && !is_version_older(strip_version_prefix(*now_version), latest_s))
+      return record_version_check();
+  }
   emit("Updating yt-dlp (" + current_s + " \xE2\x86\x92 " + latest_s + ")...");
+  VL_TRY(download_locked());
+  return record_version_check();
+}
+
+Result<void> YtDlpManager::install_unless_replaced(std::optional<FileStamp> seen) const {
+  // One install at a time per executable; a caller that waited here uses what the one before it
+  // installed.
+  std::lock_guard lock(tool_install_lock(ytdlp_path_));
+  auto now_file = stamp(ytdlp_path_);
+  if (now_file && now_file != seen && get_version()) return ok();
   VL_TRY(download_locked());
   return record_version_check();
 }
@@ -288,10 +288,9 @@ Result<void> YtDlpManager::ensure_ytdlp() const {
 Result<void> YtDlpManager::force_update() const {
   std::lock_guard lock(tool_install_lock(ytdlp_path_));
   std::error_code ec;
-  if (std::filesystem::exists(ytdlp_path_, ec)) {
-    emit("Removing old yt-dlp version...");
-    if (!std::filesystem::remove(ytdlp_path_, ec) && ec) return Error(ec.message());
-  }
+  // The old executable stays in use until the new one is verified and renamed over it, so that a
+  // failed or refused download never leaves no yt-dlp at all.
+  if (std::filesystem::exists(ytdlp_path_, ec)) emit("Removing old yt-dlp version...");
   VL_TRY(download_locked());
   return record_version_check();
 }

@@ -66,16 +66,18 @@ class YtDlpManager {
   // Whether the marker dates a check less than 86400 seconds ago.
   bool checked_recently() const;
 
-  // Installs when missing or unreadable; at most daily, updates to a newer release. Concurrent
-  // callers (of any manager of the same path) are serialised: one download, and no caller
-  // returns before the executable is complete.
+  // Installs when missing or unreadable; at most daily, updates to a newer release. Installs of
+  // concurrent callers (of any manager of the same path) are serialised: one download, and no
+  // caller returns before the executable is complete. The release check holds no install lock
+  // and runs once at a time; a caller that finds one under way uses the working executable.
   Result<void> ensure_ytdlp() const;
   // Downloads the latest asset, verifies it against the release's checksum file and installs it
   // (temporary file in the same folder, mode 0755, renamed into place).
   Result<void> download_ytdlp() const;
   // The latest release's "tag_name".
   Result<std::string> fetch_latest_version() const;
-  // Deletes the executable (when present), downloads it again and writes the marker.
+  // Downloads the executable again, installs it over the old one once verified (the old one
+  // stays when the download fails) and writes the marker.
   Result<void> force_update() const;
 
   // The addresses used.
@@ -84,6 +86,17 @@ class YtDlpManager {
   std::string checksums_url() const;
 
  private:
+  // Which file stands at a path: replacing it (rename) changes the inode or the change time.
+  struct FileStamp {
+    std::uint64_t dev, ino;
+    std::int64_t ctime_s, ctime_ns;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stamp(const std::filesystem::path& p);
+
+  // Installs under the install lock, unless another caller replaced the file `seen` (none:
+  // absent) with a working one while this one waited for the lock.
+  Result<void> install_unless_replaced(std::optional<FileStamp> seen) const;
   Result<void> download_locked() const;
   void emit(const std::string& message) const;
   std::chrono::system_clock::time_point now() const;

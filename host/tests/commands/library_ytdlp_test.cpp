@@ -72,9 +72,17 @@ TEST(LibraryYtDlp, UpdateReplacesThePresentCopy) {
   EXPECT_EQ(env.ok("get_ytdlp_version"), "2024.03.10");
 }
 
-TEST(LibraryYtDlp, FailedUpdateLeavesNoCopyAndTheNextUseInstalls) {
+TEST(LibraryYtDlp, FailedUpdateKeepsTheWorkingCopy) {
   Env env;
+  std::string working = read_file(env.ytdlp->ytdlp_path());
   // The asset is missing on the site.
+  EXPECT_EQ(env.err("update_ytdlp"), "Failed to download yt-dlp: 404 Not Found");
+  EXPECT_EQ(read_file(env.ytdlp->ytdlp_path()), working);
+  EXPECT_EQ(env.ok("get_ytdlp_version"), "2024.03.10");
+}
+
+TEST(LibraryYtDlp, UpdateWithoutACopyInstallsOne) {
+  Env env(false);
   EXPECT_EQ(env.err("update_ytdlp"), "Failed to download yt-dlp: 404 Not Found");
   EXPECT_FALSE(fs::exists(env.ytdlp->ytdlp_path()));
 

@@ -6,6 +6,7 @@
 
 #include "base/http.h"
 #include "tests/fakes/http_server.h"
+#include "tests/fakes/silent_server.h"
 
 namespace vl::http {
 namespace {
@@ -94,6 +95,51 @@ TEST(Http, ConnectionFailureNamesTheAddress) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("error sending request for url (" + url + "): ", 0), 0u)
       << r.error().message();
+}
+
+TEST(Http, AnAddressWithoutAnHttpSchemeIsNotSent) {
+  HttpServer server;
+  server.route("/x", Reply{200, {}, "plain"});
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  for (const std::string& url :
+       {host + "/x", "//" + host + "/x", "localhost:" + std::to_string(server.port()) + "/x",
+        "ftp://" + host + "/x", "HTTPX://" + host + "/x"}) {
+    auto r = get(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().message().rfind("error sending request for url (" + url + "): ", 0), 0u)
+        << r.error().message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  auto upper = get("HTTP://" + host + "/x");  // the scheme is not case-sensitive
+  ASSERT_TRUE(upper) << upper.error().message();
+  EXPECT_EQ(upper->body, "plain");
+}
+
+TEST(Http, APeerThatNeverAnswersEndsWithinTheLimits) {
+  fakes::SilentServer silent;
+  Limits slow;  // the low-speed limit ends the wait
+  slow.connect = std::chrono::seconds(2);
+  slow.low_speed_time = std::chrono::seconds(1);
+  Limits total;  // the whole-request limit ends it first
+  total.total = std::chrono::milliseconds(500);
+  for (const Limits& limits : {slow, total}) {
+    auto r = get(silent.url("/release"), {}, 10, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind(
+                  "error sending request for url (" + silent.url("/release") + "): ", 0),
+              0u)
+        << r.error().message();
+  }
+  EXPECT_FALSE(silent.gave_up());
+}
+
+TEST(Http, RequestsAreBoundedByDefault) {
+  Request r;
+  EXPECT_EQ(r.limits.connect, std::chrono::seconds(15));
+  EXPECT_GT(r.limits.low_speed_bytes, 0);
+  EXPECT_EQ(r.limits.low_speed_time, std::chrono::seconds(30));
+  EXPECT_FALSE(r.limits.total);
+  EXPECT_EQ(Limits::document().total, std::chrono::seconds(60));
 }
 
 TEST(Http, BodyTextFollowsTheDeclaredCharset) {

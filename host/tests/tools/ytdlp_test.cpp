@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
@@ -8,6 +10,7 @@
 #include "src/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/fakes/http_server.h"
+#include "tests/fakes/silent_server.h"
 #include "tests/fakes/tool_release.h"
 #include "tests/tools/util.h"
 
@@ -281,9 +284,15 @@ TEST_F(YtDlp, ReleaseDocumentIsReadStrictly) {
       {R"({"tag_name":"a","tag_name":"b"})", std::nullopt,
        "error decoding response body: duplicate field `tag_name`"},
       {R"({"tag_name":5})", std::nullopt,
-       "error decoding response body: invalid type: number, expected a string"},
-      {R"({"tag_name":"v1"} x)", std::nullopt, ""},
+       "error decoding response body: invalid type: integer `5`, expected a string"},
+      {R"({"tag_name":"v1"} x)", std::nullopt, "error decoding response body: trailing characters"},
       {"[]", std::nullopt, ""},
+      {"5", std::nullopt,
+       "error decoding response body: invalid type: integer `5`, expected struct "
+       "GitHubLatestRelease"},
+      // Hostile nesting in a field nobody reads is refused, not walked.
+      {R"({"tag_name":"v1","assets":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       std::nullopt, "error decoding response body: recursion limit exceeded"},
   };
   auto m = manager();
   for (const auto& c : cases) {
@@ -293,7 +302,7 @@ TEST_F(YtDlp, ReleaseDocumentIsReadStrictly) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, *c.tag);
     } else {
-      ASSERT_FALSE(r) << c.body;
+      ASSERT_FALSE(r) << c.body.substr(0, 80);
       if (!c.error.empty()) {
         EXPECT_EQ(r.error().message(), c.error);
       }
@@ -364,16 +373,134 @@ TEST_F(YtDlp, ForceUpdate) {
   Strings want{msg("Removing old yt-dlp version...")};
   for (auto& e : download_events(server.origin())) want.push_back(e);
   EXPECT_EQ(events(), want);
+}
 
-  server.unroute(fakes::kYtDlpAssetPath);
-  auto failed = m.force_update();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Failed to download yt-dlp: 404 Not Found");
-  EXPECT_FALSE(std::filesystem::exists(data / "yt-dlp"));
+TEST_F(YtDlp, FailedForcedUpdateKeepsTheWorkingExecutable) {
+  auto fake = install_fake("2024.03.10");
+  const std::string working = read_file(data / "yt-dlp");
+  auto m = manager();
+  auto missing = m.force_update();  // no asset on the site
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Failed to download yt-dlp: 404 Not Found");
+  EXPECT_EQ(read_file(data / "yt-dlp"), working);
 
+  fakes::serve_ytdlp_asset(server, "#!/bin/sh\necho evil\n", platform::sha256_hex("other"));
+  auto refused = m.force_update();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "yt-dlp download failed verification: checksum mismatch");
+  EXPECT_EQ(read_file(data / "yt-dlp"), working);
+  EXPECT_FALSE(marker());
+
+  Strings want;
+  for (int i = 0; i < 2; ++i) {
+    want.push_back(msg("Removing old yt-dlp version..."));
+    auto all = download_events(server.origin());
+    want.insert(want.end(), all.begin(), all.begin() + 2);
+  }
+  EXPECT_EQ(events(), want);
+  auto version = m.get_version();
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(*version, "2024.03.10");
+}
+
+// Limits short enough that a silent site costs a test about a second.
+ServiceHosts short_limits(ServiceHosts hosts) {
+  http::Limits l;
+  l.connect = std::chrono::seconds(2);
+  l.low_speed_time = std::chrono::seconds(1);
+  hosts.download_limits = l;
+  l.total = std::chrono::seconds(1);
+  hosts.document_limits = l;
+  return hosts;
+}
+
+TEST_F(YtDlp, ASiteThatNeverAnswersEndsTheCheckAndTheDownload) {
+  fakes::SilentServer silent;
+  hosts.code_api = silent.origin();
+  hosts.code_web = silent.origin();
+  hosts = short_limits(hosts);
+  install_fake("2024.03.10");
+  write_marker(kNow - 86400);
+  ASSERT_TRUE(manager().ensure_ytdlp());  // the check is skipped; the working copy is used
+  ASSERT_EQ(captured.error_lines().size(), 1u);
+  EXPECT_EQ(captured.error_lines()[0].rfind("yt-dlp version check skipped: error sending request "
+                                            "for url (" +
+                                                silent.url(fakes::kYtDlpReleasePath) + "): ",
+                                            0),
+            0u)
+      << captured.error_lines()[0];
+
+  std::filesystem::remove(data / "yt-dlp");
+  auto install = manager().ensure_ytdlp();
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().message().rfind(
+                "error sending request for url (" + silent.url(fakes::kYtDlpAssetPath) + "): ", 0),
+            0u)
+      << install.error().message();
+  EXPECT_FALSE(silent.gave_up());
+}
+
+// The release route answers only when the test lets it (or after 10 s, which the test reports).
+class HeldRelease {
+ public:
+  explicit HeldRelease(HttpServer& server) {
+    server.route(fakes::kYtDlpReleasePath, [this](const fakes::LoggedRequest&) {
+      std::unique_lock lock(mu_);
+      ++arrived_;
+      cv_.notify_all();
+      if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; }))
+        timed_out_ = true;
+      return Reply{200, {}, R"({"tag_name":"v2024.03.10"})"};
+    });
+  }
+  bool wait_arrived() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool timed_out() {
+    std::lock_guard lock(mu_);
+    return timed_out_;
+  }
+  int arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool released_ = false, timed_out_ = false;
+};
+
+TEST_F(YtDlp, AReleaseCheckUnderWayHoldsUpNeitherOtherCallersNorAnInstall) {
+  install_fake("2024.03.10");
+  write_marker(kNow - 86400);
+  HeldRelease release(server);
+  auto checking = manager();
+  Result<void> first;
+  std::thread a([&] { first = checking.ensure_ytdlp(); });
+  ASSERT_TRUE(release.wait_arrived());
+
+  // A second caller goes on with the working executable instead of waiting for the answer.
+  auto other = manager();
+  EXPECT_TRUE(other.ensure_ytdlp());
+  EXPECT_EQ(release.arrived(), 1);
+  // A forced update is not kept waiting by the check either.
   fakes::serve_ytdlp_asset(server, FakeYtDlp::script());
-  ASSERT_TRUE(m.ensure_ytdlp());  // the next ensure installs it again
-  EXPECT_TRUE(std::filesystem::exists(data / "yt-dlp"));
+  EXPECT_TRUE(other.force_update());
+  bool held_up = release.timed_out();
+  release.release();
+  a.join();
+  EXPECT_FALSE(held_up);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(server.requests_to(fakes::kYtDlpAssetPath).size(), 1u);
+  EXPECT_EQ(marker(), std::to_string(kNow));
 }
 
 }  // namespace
