@@ -181,6 +181,14 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
                   .starts_with("Failed to parse JSON: "));
 }
 
+TEST(LibraryBrowse, HostileNestingIsRefused) {
+  ShellEnv env;
+  env.sh.on_default({.out = std::string(200000, '[') + std::string(200000, ']')});
+  const std::string why = "Failed to parse JSON: recursion limit exceeded at line 1 column 128";
+  EXPECT_EQ(env.err("extract_videos_from_page", {{"url", "cats"}}), why);
+  EXPECT_EQ(env.err("get_channel_url_from_video", {{"videoUrl", "https://youtu.be/x"}}), why);
+}
+
 TEST(LibraryBrowse, YtDlpThatCannotStartIsTheError) {
   ShellEnv env;
   // Answers the install check's "--version", then can no longer be started.

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "src/rss_handler.h"
+#include "tests/fakes/silent_server.h"
 #include "tests/loaders/loader_env.h"
 
 namespace vl {
@@ -152,7 +153,8 @@ TEST(ResolveChannelPageId, PatternOrderStatusAndRedirects) {
       {env.server.url("/r2"), b, ""},   // five redirects
       {env.server.url("/r1"), "", ""},  // six redirects fail
       {"ftp://127.0.0.1:" + std::to_string(env.server.port()) + "/ext", "", ""},
-      {"127.0.0.1/@handle", "", ""},  // no scheme
+      {"127.0.0.1/@handle", "", ""},                                        // no scheme
+      {"127.0.0.1:" + std::to_string(env.server.port()) + "/ext", "", ""},  // never as http
   };
   for (const auto& c : cases) {
     auto r = resolve_channel_page_id(c.address);
@@ -352,6 +354,51 @@ TEST(LoadChannelVideos, ListingWithoutEntriesQuotesItPretty) {
   // The image fallback ran before the entries check; no livestream event was sent.
   EXPECT_EQ(env.server.requests_to("/channel/" + kFixtureChannel).size(), 1u);
   EXPECT_EQ(env.sink->events().size(), 2u);
+}
+
+// A listing without "entries", nested 200,000 deep: refused as JSON rather than written out
+// (which would recurse once per level) into the error text.
+TEST(LoadChannelVideos, HostileNestingIsRefusedNotWalked) {
+  const std::string deep =
+      R"({"title":"x","a":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  LoaderEnv env;
+  env.fake.on_url(env.uploads_url(), {.out = deep});
+  env.fake.on_url(env.tab_url("UCx", "streams"), {.out = deep});
+  env.fake.on_url(env.server.url("/playlist?list=PLdeep"), {.out = deep});
+  const std::string why = "recursion limit exceeded at line 1 column 144";
+
+  auto channel = load_channel_videos(kFixtureChannel, std::nullopt, *env.ytdlp);
+  ASSERT_FALSE(channel.ok());
+  EXPECT_EQ(channel.error().message(), "Failed to parse playlist JSON: " + why);
+  auto tab = fetch_channel_tab_videos("UCx", "streams", VideoKind::Livestream, *env.ytdlp);
+  ASSERT_FALSE(tab.ok());
+  EXPECT_EQ(tab.error().message(), "Failed to parse streams tab JSON: " + why);
+  auto playlist = load_playlist_videos("https://x/playlist?list=PLdeep", *env.ytdlp);
+  ASSERT_FALSE(playlist.ok());
+  EXPECT_EQ(playlist.error().message(), "Failed to parse playlist JSON: " + why);
+}
+
+// A service that accepts and never answers ends page requests within their limits.
+TEST(ResolveChannelPageId, APageThatNeverAnswersFailsWithinTheLimits) {
+  fakes::SilentServer silent;
+  ServiceHosts hosts;
+  hosts.video_web = silent.origin();
+  hosts.video_avatars = "https://avatars.test";
+  hosts.document_limits.connect = std::chrono::seconds(2);
+  hosts.document_limits.low_speed_time = std::chrono::seconds(1);
+  hosts.document_limits.total = std::chrono::seconds(1);
+
+  auto r = resolve_channel_page_id(silent.url("/@handle"), hosts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("error sending request for url (" +
+                                              silent.url("/@handle") + "): "))
+      << r.error().message();
+  // The channel-page fallback passes the failure over.
+  Channel ch = channel_from_listing(kFixtureChannel, kFixtureChannel,
+                                    nlohmann::json::parse(R"({"channel":"C"})"), hosts);
+  EXPECT_EQ(ch.title, "C");
+  EXPECT_EQ(ch.image, "https://avatars.test/ytc/" + kFixtureChannel);
+  EXPECT_FALSE(silent.gave_up());
 }
 
 TEST(FetchChannelTabVideos, EntriesOrEmpty) {

@@ -186,6 +186,35 @@ TEST(ListingHelpers, ParseErrorTextsAndPrettyListing) {
             "  \"m\": {},\n  \"z\": []\n}");
 }
 
+TEST(ListingHelpers, NestingIsBoundedBeforeTheDocumentIsBuilt) {
+  auto nested = [](std::size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {nested(127), ""},
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
+      {"{\"a\":\n" + nested(200000), "recursion limit exceeded at line 2 column 127"},
+      // Brackets inside strings, escaped quotes included, are text.
+      {"[\"" + std::string(300, '[') + "\\\"{\"]", ""},
+      {"{\"entries\": [" + nested(125) + "]}", ""},
+      {"{\"entries\": [" + nested(126) + "]}", "recursion limit exceeded at line 1 column 139"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_listing_json(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.text.substr(0, 40) << ": " << r.error().message();
+      EXPECT_FALSE(pretty_listing(*r).empty());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 TEST(VideoLoadProgress, CompactJsonInDeclaredOrder) {
   EXPECT_EQ((VideoLoadProgress{"Finishing", "Preparing video list.", 3, 3, std::nullopt}.to_json()),
             R"({"phase":"Finishing","message":"Preparing video list.","current":3,"total":3,)"
