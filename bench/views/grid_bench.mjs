@@ -48,11 +48,21 @@ const uploads = videos.filter((v) => v.video_kind === "upload").length;
 seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
-  channel: { id: "UCgrid", title: "Grid Channel", url: channelUrl, description: null, image: null },
+  channel: {
+    id: "UCgrid",
+    title: "Grid Channel",
+    url: channelUrl,
+    description: null,
+    image: null,
+  },
   videos,
 });
 
-const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
+const driver = new Driver({
+  driverPath,
+  binary,
+  env: windowEnv(tmp, media.origin),
+});
 const watchdog = setTimeout(async () => {
   console.error("bench: time limit reached");
   await driver.stop().catch(() => {});
@@ -90,7 +100,7 @@ try {
 
   const click = (text) =>
     driver.run(
-`const el = [...document.querySelectorAll("button, button *")].find(
+      `const el = [...document.querySelectorAll("button, button *")].find(
        (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
      if (!el) throw "no button named " + args[0];
      el.closest("button").click();`,
@@ -183,7 +193,9 @@ try {
   console.log(
     `${load.sent} "queue-updated" in ${(load.busy / 1000).toFixed(1)} s (${RATE}/s) with ${N} videos shown: ` +
       `${(load.during / (load.busy / 1000)).toFixed(0)} host calls/s (${load.during} calls: ` +
-      `${Object.entries(load.byCommand).map(([k, v]) => `${k} ${v}`).join(", ")}); ` +
+      `${Object.entries(load.byCommand)
+        .map(([k, v]) => `${k} ${v}`)
+        .join(", ")}); ` +
       `${rounds} queue reads for ${load.sent} events; ${load.settled - load.during} calls after the last event`,
   );
 } finally {

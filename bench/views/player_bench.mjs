@@ -43,14 +43,41 @@ const made = Date.now();
 execFileSync(
   "ffmpeg",
   [
-    "-hide_banner", "-loglevel", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
-    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-    "-t", String(seconds),
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-    "-b:v", "100M", "-minrate", "100M", "-maxrate", "100M", "-bufsize", "100M",
-    "-x264-params", "nal-hrd=cbr:force-cfr=1",
-    "-c:a", "aac", "-movflags", "+faststart", file,
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=size=640x360:rate=25",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:sample_rate=44100",
+    "-t",
+    String(seconds),
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-b:v",
+    "100M",
+    "-minrate",
+    "100M",
+    "-maxrate",
+    "100M",
+    "-bufsize",
+    "100M",
+    "-x264-params",
+    "nal-hrd=cbr:force-cfr=1",
+    "-c:a",
+    "aac",
+    "-movflags",
+    "+faststart",
+    file,
   ],
   { stdio: ["ignore", "ignore", "inherit"] },
 );
@@ -79,7 +106,13 @@ async function runMode(mode) {
   seedLibrary({
     dataHome: path.join(home, "data"),
     downloads,
-    channel: { id: "UCbench", title: "Bench Channel", url: `${origin}/channel/UCbench`, description: null, image: null },
+    channel: {
+      id: "UCbench",
+      title: "Bench Channel",
+      url: `${origin}/channel/UCbench`,
+      description: null,
+      image: null,
+    },
     videos: [video],
     records: {
       [video.id]: {
@@ -90,7 +123,11 @@ async function runMode(mode) {
       },
     },
   });
-  const driver = new Driver({ driverPath, binary, env: windowEnv(home, origin) });
+  const driver = new Driver({
+    driverPath,
+    binary,
+    env: windowEnv(home, origin),
+  });
   try {
     await driver.start();
     await driver.run(`

@@ -9,7 +9,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Driver, parseArgs, windowEnv } from "./webdriver.mjs";
-import { seedLibrary, serveMedia, makeClip, which } from "./views_fixture.mjs";
+import { pathToFileURL } from "node:url";
+import { makeClip, seedLibrary, serveMedia, startFileManagerBus, which } from "./views_fixture.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
@@ -54,7 +55,10 @@ const downloads = path.join(tmp, "downloads");
 fs.mkdirSync(downloads, { recursive: true });
 
 const clip = makeClip(tmp, 12);
-const media = await serveMedia({ "/media/clip.mp4": clip.mp4, "/media/thumb.jpg": clip.jpg });
+const media = await serveMedia({
+  "/media/clip.mp4": clip.mp4,
+  "/media/thumb.jpg": clip.jpg,
+});
 const channelUrl = `${media.origin}/channel/UCviews`;
 const video = {
   id: "clipview01",
@@ -70,15 +74,30 @@ const video = {
 seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
-  channel: { id: "UCviews", title: "Views Channel", url: channelUrl, description: null, image: null },
+  channel: {
+    id: "UCviews",
+    title: "Views Channel",
+    url: channelUrl,
+    description: null,
+    image: null,
+  },
   videos: [video],
 });
+
+// "Show in folder" asks the desktop's file manager over the session bus: a stand-in on a bus of
+// this run's own answers it.
+const fileManager =
+  args["file-manager"] && which("dbus-daemon")
+    ? await startFileManagerBus(tmp, path.resolve(args["file-manager"]))
+    : null;
+const env = windowEnv(tmp, media.origin);
+if (fileManager) env.DBUS_SESSION_BUS_ADDRESS = fileManager.address;
 
 const logFile = fs.createWriteStream(path.join(outDir, "views-driver.log"));
 const driver = new Driver({
   driverPath: args.driver,
   binary: path.resolve(args.binary),
-  env: windowEnv(tmp, media.origin),
+  env,
   log: (s) => logFile.write(s),
 });
 
@@ -114,7 +133,7 @@ const clickIn = (selector, label) =>
 
 const clickText = (text) =>
   driver.run(
-`const el = [...document.querySelectorAll("button, button *")].find(
+    `const el = [...document.querySelectorAll("button, button *")].find(
        (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
      if (!el) throw "no button named " + args[0];
      el.closest("button").click();`,
@@ -128,7 +147,9 @@ const cardButtons = () =>
   );
 
 async function screenshot(name) {
-  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  await driver.run(
+    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+  );
   const png = Buffer.from(await driver.get("/screenshot", 20000), "base64");
   fs.writeFileSync(path.join(outDir, name), png);
 }
@@ -190,9 +211,25 @@ try {
     ]);
   });
 
+  if (fileManager) {
+    await step("Show in folder asks the file manager to show the file", async () => {
+      await clickIn(card, "Show in folder");
+      const deadline = Date.now() + 10000;
+      let calls = "";
+      while (!calls && Date.now() < deadline) {
+        calls = fs.readFileSync(fileManager.calls, "utf8");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.equal(calls, `ShowItems ${pathToFileURL(videoFile).href}\n`);
+    });
+  }
+
   await step("the player streams the download from the video server and plays", async () => {
     await clickIn(card, "Play Video");
-    const src = await waitFor(`return document.querySelector("video")?.getAttribute("src")`, "a source");
+    const src = await waitFor(
+      `return document.querySelector("video")?.getAttribute("src")`,
+      "a source",
+    );
     assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/video\/[0-9a-f]+$/);
     const t = await driver.run(
       `const v = document.querySelector("video");
@@ -257,6 +294,7 @@ try {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
   media.server.close();
+  fileManager?.stop();
   logFile.end();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
@@ -265,4 +303,3 @@ for (const line of results) console.log(line);
 const passed = results.filter((l) => l.startsWith("ok")).length;
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
-

@@ -68,7 +68,10 @@ export function seedLibrary({ dataHome, downloads, channel, videos, records = {}
   fs.mkdirSync(path.join(dir, "video_cache"), { recursive: true });
   const write = (name, value) =>
     fs.writeFileSync(path.join(dir, name), JSON.stringify(value, null, 2));
-  write("settings.json", { download_directory: downloads, enable_quality_selection: false });
+  write("settings.json", {
+    download_directory: downloads,
+    enable_quality_selection: false,
+  });
   write("channels.json", [channel]);
   write(path.join("video_cache", `${textHash(channel.url)}.json`), videos);
   if (Object.keys(records).length) write("downloads.json", records);
@@ -87,11 +90,27 @@ export function makeClip(dir, seconds, { size = "320x240", name = "clip" } = {})
       stdio: ["ignore", "ignore", "inherit"],
     });
   ff(
-    "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25`,
-    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-    "-t", String(seconds),
-    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-    "-c:a", "aac", "-movflags", "+faststart", mp4,
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc=size=${size}:rate=25`,
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:sample_rate=44100",
+    "-t",
+    String(seconds),
+    "-c:v",
+    "libx264",
+    "-preset",
+    "veryfast",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-movflags",
+    "+faststart",
+    mp4,
   );
   ff("-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", jpg);
   return { mp4: fs.readFileSync(mp4), jpg: fs.readFileSync(jpg), mp4Path: mp4 };
@@ -172,7 +191,9 @@ export async function serveMedia(routes) {
 export function processTree(pid) {
   let out;
   try {
-    out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" });
+    out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], {
+      encoding: "utf8",
+    });
   } catch {
     return [];
   }
@@ -181,4 +202,64 @@ export function processTree(pid) {
     .filter(Boolean)
     .map(Number)
     .flatMap((k) => [k, ...processTree(k)]);
+}
+
+// A private session bus with `fakeFileManager` owning org.freedesktop.FileManager1 on it.
+// Resolves with the bus address, the file the file manager writes its calls to, and stop().
+export async function startFileManagerBus(dir, fakeFileManager) {
+  const config = path.join(dir, "bus.conf");
+  const socket = path.join(dir, "bus");
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${socket}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const { spawn } = await import("node:child_process");
+  const procs = [];
+  const stop = () => {
+    for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGKILL");
+  };
+  const waitLine = (proc, what) =>
+    new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
+      proc.stdout.on("data", (d) => {
+        text += d;
+        const line = text.split("\n").find((l) => l.trim());
+        if (text.includes("\n") && line) {
+          clearTimeout(timer);
+          resolve(line.trim());
+        }
+      });
+      proc.once("exit", () => reject(new Error(`${what} ended`)));
+    });
+  try {
+    const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    procs.push(bus);
+    const address = await waitLine(bus, "dbus-daemon");
+    const calls = path.join(dir, "file-manager.log");
+    fs.writeFileSync(calls, "");
+    const fm = spawn(fakeFileManager, [calls], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    procs.push(fm);
+    await waitLine(fm, "the file manager stand-in");
+    return { address, calls, stop };
+  } catch (e) {
+    stop();
+    throw e;
+  }
 }

@@ -291,7 +291,7 @@ export default function BrowserView({ onPlayVideo, onAddChannel, onDownloadVideo
             title="Number of search results"
             aria-label="Number of search results"
             onChange={(e) => setCount(Number(e.target.value))}
-            className="rounded border border-zinc-700 bg-zinc-800 px-3 py-1.5 text-sm text-white focus:border-red-500 focus:outline-none"
+            className="appearance-none rounded border border-zinc-700 bg-zinc-800 px-3 py-1.5 text-sm text-white focus:border-red-500 focus:outline-none"
           >
             {counts.map((n) => (
               <option key={n} value={n}>
