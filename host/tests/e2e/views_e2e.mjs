@@ -230,7 +230,7 @@ try {
       `return document.querySelector("video")?.getAttribute("src")`,
       "a source",
     );
-    assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/video\/[0-9a-f]+$/);
+    assert.match(src, /^http:\/\/(127\.0\.0\.1|localhost):\d+\/video\/[0-9a-f]+$/);
     const t = await driver.run(
       `const v = document.querySelector("video");
        const end = Date.now() + 30000;

@@ -244,8 +244,9 @@ export async function startFileManagerBus(dir, fakeFileManager) {
       proc.once("exit", () => reject(new Error(`${what} ended`)));
     });
   try {
+    // Its only complaint here (it may not raise its descriptor limit) is noise.
     const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address"], {
-      stdio: ["ignore", "pipe", "inherit"],
+      stdio: ["ignore", "pipe", "ignore"],
     });
     procs.push(bus);
     const address = await waitLine(bus, "dbus-daemon");
