@@ -77,6 +77,7 @@ struct Claims {
   // folder → file name → when it was recorded
   struct Finished {
     ino_t ino;
+    std::int64_t ctime_ns;
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, std::map<std::string, Finished>> finished;
@@ -331,7 +332,8 @@ bool NameClaim::belongs_to_other(const fs::path& file) const {
   auto hit = f->second.find(name);
   struct stat st {};
   // The same file, not a new one written under a name that was freed since.
-  return hit != f->second.end() && ::stat(file.c_str(), &st) == 0 && st.st_ino == hit->second.ino;
+  return hit != f->second.end() && ::stat(file.c_str(), &st) == 0 && st.st_ino == hit->second.ino &&
+         to_ns(st.st_ctim) == hit->second.ctime_ns;
 }
 
 void NameClaim::record_output(const fs::path& final_path) const {
@@ -339,7 +341,7 @@ void NameClaim::record_output(const fs::path& final_path) const {
   if (::stat(final_path.c_str(), &st) != 0) return;
   Claims& c = claims();
   std::lock_guard lock(c.mu);
-  c.finished[folder_key_][final_path.filename().string()] = {st.st_ino,
+  c.finished[folder_key_][final_path.filename().string()] = {st.st_ino, to_ns(st.st_ctim),
                                                              std::chrono::steady_clock::now()};
 }
 

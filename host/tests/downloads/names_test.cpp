@@ -1,0 +1,264 @@
+// File naming, the unique-name rule, the output search, the normalised rename, the format
+// selector and the yt-dlp command lines.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/download_names.h"
+#include "src/ytdlp_args.h"
+#include "tests/support/files.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+TEST(SanitizeFileName, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"My Video: Part 1/2", "My Video_ Part 1_2"},
+      {"two  blanks between", "two blanks between"},
+      {"a__b", "a_b"},
+      {"a_ _b", "a_ _b"},
+      {"tab\tbetween", "tab_between"},
+      {"line\nbreak\r\n", "line_break_"},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e 2\xC2\xB2",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e 2\xC2\xB2"},  // letters, No
+      {"What?!?", "What_"},
+      {"  padded  ", "padded"},
+      {"no\xC2\xA0"
+       "break",
+       "no_break"},  // no-break space is not kept
+      {"emoji \xF0\x9F\x98\x80 here", "emoji _ here"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // CJK letters stay
+      {"\xE2\x85\xA0 roman", "\xE2\x85\xA0 roman"},              // Nl
+      {"..", ".."},
+      {"", ""},
+      {"!!!", "_"},
+      {"bad \xFF byte", "bad _ byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+}
+
+TEST(DownloadNames, FoldersBaseNamesAndLengths) {
+  EXPECT_EQ(queued_folder_name("adhoc", "Whatever"), "Ad-hoc downloads");
+  EXPECT_EQ(queued_folder_name("Adhoc", "My: Chan"), "My_ Chan");
+  EXPECT_EQ(queued_folder_name("UC1", "   "), "");
+  // Only dots would name the download directory itself or its parent.
+  EXPECT_EQ(channel_folder_name(".."), "_");
+  EXPECT_EQ(channel_folder_name("."), "_");
+  EXPECT_EQ(channel_folder_name("..."), "_");
+  EXPECT_EQ(channel_folder_name("a.."), "a..");
+
+  EXPECT_EQ(download_base_name("", "abc-DEF_1"), "abc-DEF_1");
+  EXPECT_EQ(download_base_name("   ", "id?x"), "id_x");
+  EXPECT_EQ(download_base_name("\t", "id"), "_");
+  EXPECT_EQ(download_base_name("", ""), "_");
+
+  // 90 CJK characters are 270 bytes: cut at a character boundary within the limit.
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\xE6\x97\xA5";
+  std::string base = download_base_name(cjk, "id");
+  EXPECT_LE(base.size(), kMaxBaseNameBytes);
+  EXPECT_EQ(base.size() % 3, 0u);
+  EXPECT_EQ(base, cjk.substr(0, base.size()));
+  std::string folder = channel_folder_name(cjk);
+  EXPECT_LE(folder.size(), 255u);
+  EXPECT_EQ(folder.size() % 3, 0u);
+  EXPECT_EQ(fit_name("ab cd", 3), "ab");
+}
+
+TEST(DownloadNames, FormatSelector) {
+  const std::string def = "best[height<=1080]/best[height<=720]/best";
+  EXPECT_EQ(build_format_selector(std::nullopt), def);
+  EXPECT_EQ(build_format_selector(""), def);
+  EXPECT_EQ(build_format_selector("best"), def);
+  EXPECT_EQ(build_format_selector(" best "), "best/" + def);
+  EXPECT_EQ(build_format_selector("   "), "/" + def);
+  EXPECT_EQ(build_format_selector("137+140"), "137+140/" + def);
+  EXPECT_EQ(build_format_selector("\xE2\x80\x83"
+                                  "22\n"),
+            "22/" + def);
+}
+
+TEST(YtDlpArgs, EveryCommandLine) {
+  using K = YtDlpOptions::Kind;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ytdlp_args({K::Version}), V{"--version"});
+  EXPECT_EQ(ytdlp_args({K::VideoInfo, "-x"}),
+            (V{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--", "-x"}));
+  EXPECT_EQ(ytdlp_args({K::FlatPlaylist, "u"}),
+            (V{"--flat-playlist", "-J", "--playlist-end", "200", "--", "u"}));
+  EXPECT_EQ(ytdlp_args({K::PageListing, "ytsearch10:a"}),
+            (V{"-J", "--flat-playlist", "--no-warnings", "--socket-timeout", "30", "--",
+               "ytsearch10:a"}));
+  YtDlpOptions d;
+  d.kind = K::Download;
+  d.target = "--exec=rm";
+  d.format_selector = "best";
+  d.output_template = "/d/C/T.%(ext)s";
+  d.ffmpeg_folder = "/data";
+  EXPECT_EQ(ytdlp_args(d), (V{"-f",
+                              "best",
+                              "-o",
+                              "/d/C/T.%(ext)s",
+                              "--newline",
+                              "--no-playlist",
+                              "--no-warnings",
+                              "--socket-timeout",
+                              "30",
+                              "--retries",
+                              "3",
+                              "--concurrent-fragments",
+                              "1",
+                              "--ffmpeg-location",
+                              "/data",
+                              "--remux-video",
+                              "mp4",
+                              "--no-mtime",
+                              "--",
+                              "--exec=rm"}));
+  EXPECT_EQ(escape_template_literal("/a%b/100%%"), "/a%%b/100%%%%");
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path dir = tmp.path() / "f";
+  void SetUp() override { fs::create_directories(dir); }
+  fs::path put(const std::string& name, std::string content = "data") {
+    write_file(dir / name, content);
+    return dir / name;
+  }
+  // Sets the file's modification time to `age` before `now` (negative: in the future).
+  void age(const fs::path& p, std::chrono::system_clock::time_point now,
+           std::chrono::nanoseconds age) {
+    auto t = now - age;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(Folder, UniqueNames) {
+  EXPECT_EQ(unique_name(dir, "Title").candidate, "Title");
+  EXPECT_EQ(unique_name(dir, "Title").output_template, (dir / "Title").string() + ".%(ext)s");
+  put("Title.webm");
+  EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (2)");
+  put("Title (2).part");
+  fs::create_directory(dir / "Title (3)");  // folders count too
+  EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (4)");
+  EXPECT_EQ(unique_name(dir, "Title").output_template, (dir / "Title (4)").string() + ".%(ext)s");
+  put("Other.mp4.part");  // stem "Other.mp4"
+  EXPECT_EQ(unique_name(dir, "Other").candidate, "Other");
+  EXPECT_EQ(unique_name(dir, "title").candidate, "title");  // case counts
+  EXPECT_EQ(unique_name(dir, "X", [](std::string_view c) { return c == "X"; }).candidate, "X (2)");
+  // A folder that cannot be listed: the plain name.
+  EXPECT_EQ(unique_name(dir / "Title.webm", "Title").candidate, "Title");
+  // A "%" of the folder is literal for yt-dlp.
+  EXPECT_EQ(unique_name(tmp.path() / "100%", "T").output_template,
+            (tmp.path() / "100%%").string() + "/T.%(ext)s");
+}
+
+TEST_F(Folder, OutputSearch) {
+  auto now = std::chrono::system_clock::now();
+  using std::chrono::seconds;
+  auto f137 = put("Title.f137.mp4");
+  age(f137, now, seconds(10));
+  put("Title.mp4.part");
+  put("Title.ytdl");
+  auto empty = put("Title.mkv", "");
+  auto old = put("Old.mp4");
+  age(old, now, seconds(301));
+  auto future = put("Future.mp4");
+  age(future, now, -seconds(5));
+  auto upper = put("Notes.PART");
+  age(upper, now, seconds(1));  // not a leftover (lower case only), but not a match either
+  auto edge = put("Edge.txt");
+  age(edge, now, seconds(300));
+  auto other = put("Other.webm");
+  age(other, now, seconds(20));
+  fs::create_directory(dir / "Title.dir");
+
+  EXPECT_EQ(search_output(dir, "Title", now), f137);
+  auto text_only = [](const fs::path& p) { return p.extension() != ".txt"; };
+  EXPECT_EQ(search_output(dir, "Edge", now, text_only), edge);  // exactly 300 s is inside
+  EXPECT_EQ(search_output(dir, "Nothing", now), f137);  // the extension test; newest video wins
+  EXPECT_EQ(search_output(dir, "Title", now, [&](const fs::path& p) { return p == f137; }), other);
+  EXPECT_EQ(search_output(dir / "missing", "Title", now), std::nullopt);
+
+  // Equal times: the later one in the listing wins; both are candidates.
+  auto a = put("Same a.mp4"), b = put("Same b.mp4");
+  age(a, now, seconds(1));
+  age(b, now, seconds(1));
+  auto found = search_output(dir, "Same", now);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found == a || *found == b);
+}
+
+TEST_F(Folder, NormalisedRename) {
+  auto keep = put("Title.mp4");
+  EXPECT_EQ(*normalised_rename(keep, dir, "Title"), keep);
+
+  auto two = put("Title (2).mp4", "second");
+  EXPECT_EQ(*normalised_rename(two, dir, "Title"), dir / "Title (1).mp4");
+  EXPECT_EQ(test_support::read_file(dir / "Title (1).mp4"), "second");
+  EXPECT_EQ(test_support::read_file(dir / "Title.mp4"), "data");
+
+  auto f = put("Title.f137.mp4");
+  EXPECT_EQ(*normalised_rename(f, dir, "Title"), dir / "Title (2).mp4");
+  EXPECT_FALSE(fs::exists(f));
+
+  auto bare = put("NoExt");
+  EXPECT_EQ(*normalised_rename(bare, dir, "Bare"), dir / "Bare.mp4");
+
+  // A stem another running download will write is not taken.
+  auto mine = put("Mine (2).mkv");
+  EXPECT_EQ(*normalised_rename(mine, dir, "Mine", [](std::string_view s) { return s == "Mine"; }),
+            dir / "Mine (1).mkv");
+
+  auto gone = normalised_rename(dir / "missing.mp4", dir, "X");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().message().find("No such file"), std::string::npos);
+  EXPECT_EQ(original_file_name(dir / "a\xFF.mp4"), "unknown");
+  EXPECT_EQ(original_file_name(dir / "a.mp4"), "a.mp4");
+}
+
+TEST_F(Folder, ClaimsKeepSameTitlesApart) {
+  auto first = NameClaim::claim(dir, "Title");
+  auto second = NameClaim::claim(dir, "Title");
+  EXPECT_EQ(first->name().candidate, "Title");
+  EXPECT_EQ(second->name().candidate, "Title (2)");
+  auto mine = put("Title (2).mp4");
+  EXPECT_TRUE(first->belongs_to_other(mine));
+  EXPECT_FALSE(second->belongs_to_other(mine));
+  auto frag = put("Title.f137.mp4");
+  EXPECT_TRUE(second->belongs_to_other(frag));
+  EXPECT_FALSE(first->belongs_to_other(frag));
+  EXPECT_TRUE(second->stem_taken_by_other("Title"));
+
+  // A finished output stays another download's file; a new file of the same name does not.
+  first->record_output(mine);
+  second.reset();
+  auto third = NameClaim::claim(dir, "Other");
+  EXPECT_TRUE(third->belongs_to_other(mine));
+  fs::remove(mine);
+  put("Title (2).mp4");
+  EXPECT_FALSE(third->belongs_to_other(mine));
+  first.reset();
+  EXPECT_EQ(NameClaim::claim(dir, "Title")->name().candidate, "Title");
+}
+
+}  // namespace
+}  // namespace vl

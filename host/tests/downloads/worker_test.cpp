@@ -1,0 +1,307 @@
+// The queue worker and the queue commands through the real dispatcher, with the fake yt-dlp.
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "tests/downloads/dl_env.h"
+
+namespace vl::dl_test {
+namespace {
+
+TEST(QueueWorker, NewestFirstAFailureThenTheNextAndTheRecords) {
+  DlEnv e;
+  e.fake.on_url(DlEnv::url("a"), DlEnv::succeeding());
+  fakes::FakeRun failing;
+  failing.lines = {{true, "ERROR: [generic] Unable to download: HTTP Error 404", 0.05}};
+  failing.exit_code = 1;
+  e.fake.on_url(DlEnv::url("b"), failing);
+  e.fake.on_url(DlEnv::url("c"), DlEnv::succeeding());
+  e.add("a", "Title A");
+  e.add("b", "Title B");
+  e.add("c", "Title: C", "adhoc", "Ignored");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("a"); })) << e.item("a");
+
+  EXPECT_EQ(e.download_order(),
+            (std::vector<std::string>{DlEnv::url("c"), DlEnv::url("b"), DlEnv::url("a")}));
+  json b = e.item("b");
+  EXPECT_EQ(b["status"], "Failed");
+  EXPECT_EQ(b["progress"], "Failed");
+  EXPECT_EQ(b["error"], "Download failed: ERROR: [generic] Unable to download: HTTP Error 404");
+
+  json a = e.item("a");
+  EXPECT_EQ(a["status"], "Completed");
+  EXPECT_EQ(a["progress"], "Completed");
+  EXPECT_TRUE(a["error"].is_null());
+  fs::path a_file = e.downloads / "Chan" / "Title A.mp4";
+  EXPECT_TRUE(fs::exists(a_file));
+  auto rec = e.records().load();
+  ASSERT_TRUE(rec.ok());
+  ASSERT_EQ(rec->count("a"), 1u);
+  EXPECT_EQ(rec->at("a").channel_id, "UC1");
+  EXPECT_EQ(rec->at("a").file_path, a_file.string());
+  EXPECT_EQ(*e.mapping().get_file_path("a").value(), a_file.string());
+  // The ad-hoc channel's folder, whatever its name says.
+  fs::path c_file = e.downloads / "Ad-hoc downloads" / "Title_ C.mp4";
+  EXPECT_TRUE(fs::exists(c_file));
+  EXPECT_EQ(e.records().load()->at("c").channel_id, "adhoc");
+  EXPECT_EQ(e.records().load()->count("b"), 0u);
+
+  // The whole command line of the first run.
+  auto first = e.fake.calls();
+  std::vector<std::string> c_call;
+  for (const auto& call : first)
+    if (!call.empty() && call.back() == DlEnv::url("c")) c_call = call;
+  EXPECT_EQ(c_call, (std::vector<std::string>{
+                        "-f",
+                        "best[height<=1080]/best[height<=720]/best",
+                        "-o",
+                        (e.downloads / "Ad-hoc downloads" / "Title_ C").string() + ".%(ext)s",
+                        "--newline",
+                        "--no-playlist",
+                        "--no-warnings",
+                        "--socket-timeout",
+                        "30",
+                        "--retries",
+                        "3",
+                        "--concurrent-fragments",
+                        "1",
+                        "--ffmpeg-location",
+                        e.host.data_dir().string(),
+                        "--remux-video",
+                        "mp4",
+                        "--no-mtime",
+                        "--",
+                        DlEnv::url("c")}));
+
+  // Every line reached the page; the queue was told on every line and status change.
+  auto progress = e.host.events().events_named("download-progress");
+  ASSERT_GE(progress.size(), 7u);
+  EXPECT_EQ(progress[0].payload, R"({"line":"[download]  50.0% of 1.00MiB"})");
+  EXPECT_GE(e.host.events().events_named("queue-updated").size(), 3u + 6u + 3u);
+  // queue.json follows the live state.
+  auto stored = QueueStore(e.queue().file()).load();
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 3u);
+  EXPECT_EQ((*stored)[0].status, DownloadStatus::Completed);
+}
+
+TEST(QueueWorker, AnItemLeftDownloadingByAnEarlierRunIsRunAgain) {
+  DlEnv e;
+  e.fake.on_default(DlEnv::succeeding());
+  QueueItem stale{
+      "s",   DlEnv::url("s"), "Stale", "UC1", "Chan", DownloadStatus::Downloading, "[download] 10%",
+      "old", std::nullopt};
+  ASSERT_TRUE(e.queue().save({stale}).ok());
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("s"); })) << e.item("s");
+  EXPECT_EQ(e.status("s"), "Completed");
+  EXPECT_EQ(e.download_order(), std::vector<std::string>{DlEnv::url("s")});
+  EXPECT_TRUE(fs::exists(e.downloads / "Chan" / "Stale.mp4"));
+}
+
+TEST(QueueWorker, ProgressLinesOfBothStreamsBadBytesAndLineEnds) {
+  DlEnv e;
+  fakes::FakeRun run = DlEnv::succeeding(0.3);
+  // Apart in time, so that the two streams' lines arrive in this order.
+  run.lines = {{false, "[download]  1.0% of 2MiB\r"},
+               {true, "bad \xFF byte ERROR", 0.1},
+               {false, "[download] [download] 2.5%  ", 0.1}};
+  e.fake.on_default(run);
+  e.add("p", "P");
+  e.start_worker();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(eventually([&] {
+    auto p = e.item("p")["progress"].get<std::string>();
+    if (seen.empty() || seen.back() != p) seen.push_back(p);
+    return p == "2.5%";
+  })) << testing::PrintToString(seen);
+  auto lines = e.host.events().events_named("download-progress");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].payload, R"({"line":"[download]  1.0% of 2MiB"})");
+  EXPECT_EQ(lines[1].payload, "{\"line\":\"bad \xEF\xBF\xBD byte ERROR\"}");
+  ASSERT_TRUE(eventually([&] { return e.finished("p"); }));
+  // The file was found, so the error line does not fail the download.
+  EXPECT_EQ(e.status("p"), "Completed");
+}
+
+TEST(QueueWorker, NoDirectoryFailsTheItemAndAnEmptyTextCountsAsNone) {
+  DlEnv e;
+  ASSERT_TRUE(e.settings().set_download_directory("").ok());
+  e.add("x", "X");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("x"); }));
+  EXPECT_EQ(e.item("x")["error"], "Download directory not set. Please configure it in settings.");
+  EXPECT_TRUE(e.download_order().empty());
+}
+
+TEST(QueueCommands, AddGetRemove) {
+  DlEnv e;
+  e.add("a", "A");
+  e.host.call_ok("add_to_queue", {{"videoId", "b"},
+                                  {"videoUrl", "-u"},
+                                  {"videoTitle", " B "},
+                                  {"channelId", ""},
+                                  {"channelName", "N"},
+                                  {"formatId", ""}});
+  e.host.call_ok("add_to_queue", {{"videoId", "c"},
+                                  {"videoUrl", "u"},
+                                  {"videoTitle", "C"},
+                                  {"channelId", "x"},
+                                  {"channelName", "N"},
+                                  {"formatId", nullptr}});
+  e.add("a", "A again");  // known id: nothing changes, the event still goes out
+  std::string raw = e.host.call("get_queue").body;
+  json q = json::parse(raw);
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0]["video_id"], "c");
+  EXPECT_EQ(q[2]["video_title"], "A");
+  EXPECT_NE(
+      raw.find(
+          R"({"video_id":"b","video_url":"-u","video_title":" B ","channel_id":"","channel_name":"N","status":"Queued","progress":"Queued","error":null,"format_id":""})"),
+      std::string::npos);
+  EXPECT_TRUE(q[0]["format_id"].is_null());
+  EXPECT_EQ(e.host.events().events_named("queue-updated").size(), 4u);
+
+  EXPECT_EQ(e.host.call_error("add_to_queue", {{"videoId", "d"}}),
+            "invalid args `videoUrl` for command `add_to_queue`: command add_to_queue missing "
+            "required key videoUrl");
+  EXPECT_EQ(e.host.call_error("remove_from_queue", {{"videoId", 5}})
+                .rfind("invalid args `videoId` for command `remove_from_queue`: invalid type", 0),
+            0u);
+
+  e.host.call_ok("remove_from_queue", {{"videoId", "zz"}});
+  e.host.call_ok("remove_from_queue", {{"videoId", "b"}});
+  q = e.host.call_ok("get_queue");
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(e.host.events().events_named("queue-updated").size(), 6u);
+  EXPECT_EQ(e.host.call_error("cancel_download", {{"videoId", "a"}}), "Download not found");
+}
+
+// A download that is stopped: a file yt-dlp had begun stays a fragment, the process group is
+// gone, the item fails, a second cancel finds nothing.
+TEST(QueueWorker, CancelKillsTheGroupAndFailsTheItem) {
+  DlEnv e;
+  fakes::FakeRun slow = DlEnv::succeeding(600);
+  slow.child_pid_file = e.host.temp_dir() / "child.pid";
+  e.fake.on_default(slow);
+  e.add("k", "Killed");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return fs::exists(*slow.child_pid_file); }));
+  pid_t child = std::stoi(test_support::read_file(*slow.child_pid_file));
+  ASSERT_TRUE(process_alive(child));
+  auto handle = e.active().get("k");
+  ASSERT_TRUE(handle);
+
+  e.host.call_ok("cancel_download", {{"videoId", "k"}});
+  EXPECT_EQ(e.host.call_error("cancel_download", {{"videoId", "k"}}), "Download not found");
+  ASSERT_TRUE(eventually([&] { return e.finished("k"); }));
+  json k = e.item("k");
+  EXPECT_EQ(k["status"], "Failed");
+  EXPECT_EQ(k["error"], "Download failed: File not found. WARNING: just so");
+  EXPECT_TRUE(eventually([&] { return !process_alive(child); }));
+  EXPECT_FALSE(process_alive(static_cast<pid_t>(handle->pid)));
+  EXPECT_FALSE(e.mapping().get_file_path("k").value());
+  EXPECT_EQ(e.records().load()->count("k"), 0u);
+  EXPECT_EQ(e.active().size(), 0u);
+  // No line of the stopped download reaches the page after the stop.
+  auto before = e.host.events().events_named("download-progress").size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(e.host.events().events_named("download-progress").size(), before);
+}
+
+TEST(QueueWorker, RemovingADownloadingItemStopsItAndLeavesNoTrace) {
+  DlEnv e;
+  fakes::FakeRun slow = DlEnv::succeeding(600);
+  slow.child_pid_file = e.host.temp_dir() / "child.pid";
+  e.fake.on_url(DlEnv::url("r"), slow);
+  e.fake.on_url(DlEnv::url("next"), DlEnv::succeeding());
+  e.add("next", "Next");
+  e.add("r", "Removed");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return fs::exists(*slow.child_pid_file); }));
+  pid_t child = std::stoi(test_support::read_file(*slow.child_pid_file));
+  e.host.call_ok("remove_from_queue", {{"videoId", "r"}});
+  EXPECT_TRUE(e.item("r").is_null());
+  EXPECT_TRUE(eventually([&] { return !process_alive(child); }));
+  // The worker goes on with the next item, and the removed one never comes back.
+  ASSERT_TRUE(eventually([&] { return e.finished("next"); }));
+  EXPECT_EQ(e.status("next"), "Completed");
+  EXPECT_TRUE(e.item("r").is_null());
+  auto stored = QueueStore(e.queue().file()).load();
+  ASSERT_EQ(stored->size(), 1u);
+}
+
+TEST(DownloadVideo, ImmediateDownloadsAndTheirFailures) {
+  DlEnv e;
+  fakes::FakeRun mkv = DlEnv::succeeding();
+  mkv.create_from_template = std::map<std::string, std::string>{{"ext", "mkv"}};
+  e.fake.on_url(DlEnv::url("m"), mkv);
+  auto args = [](const std::string& id, const std::string& title) {
+    return json{{"videoUrl", DlEnv::url(id)}, {"formatId", "best"},       {"videoId", id},
+                {"channelId", "adhoc"},       {"channelName", "My Chan"}, {"videoTitle", title}};
+  };
+  log::Capture capture;
+  EXPECT_TRUE(e.host.call_ok("download_video", args("m", "Movie")).is_null());
+  fs::path file = e.downloads / "My Chan" / "Movie.mkv";
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(e.records().load()->at("m").channel_id, "adhoc");
+  auto warnings = capture.error_lines();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "Warning: Downloaded file has extension 'mkv' which may not be "
+            "browser-compatible. File: \"" +
+                (e.downloads / "My Chan" / "Movie.mkv").string() + "\"");
+  // Only "download-progress": the queue is left alone.
+  EXPECT_TRUE(e.host.events().events_named("queue-updated").empty());
+  EXPECT_FALSE(e.host.events().events_named("download-progress").empty());
+  EXPECT_FALSE(fs::exists(e.queue().file()));
+
+  fakes::FakeRun nothing;
+  nothing.exit_code = 120;
+  e.fake.on_url(DlEnv::url("n"), nothing);
+  EXPECT_EQ(e.host.call_error("download_video", args("n", "Nothing")),
+            "Download failed: Network error or connection timeout. Please check your internet "
+            "connection and try again.");
+  EXPECT_EQ(e.host.call_error("download_video", {{"videoUrl", "u"}, {"formatId", nullptr}}),
+            "invalid args `formatId` for command `download_video`: invalid type: null, "
+            "expected a string");
+
+  ASSERT_TRUE(e.settings().set_download_directory((e.downloads / "missing").string()).ok());
+  EXPECT_EQ(e.host.call_error("download_video", args("m", "Movie")),
+            "Download directory does not exist: " + (e.downloads / "missing").string());
+  ASSERT_TRUE(e.settings().set_download_directory(file.string()).ok());
+  EXPECT_EQ(e.host.call_error("download_video", args("m", "Movie")),
+            "Download path is not a directory: " + file.string());
+}
+
+// Two downloads of one title at the same time: two names, two files, each record its own.
+TEST(DownloadVideo, SameTitleAtOnceKeepsBothFiles) {
+  DlEnv e;
+  fakes::FakeRun a = DlEnv::succeeding(0.8);
+  a.file_content = "first";
+  fakes::FakeRun b = DlEnv::succeeding(0.8);
+  b.file_content = "second";
+  e.fake.on_url(DlEnv::url("1"), a);
+  e.fake.on_url(DlEnv::url("2"), b);
+  auto args = [](const std::string& id) {
+    return json{{"videoUrl", DlEnv::url(id)}, {"formatId", ""},        {"videoId", id},
+                {"channelId", "UC"},          {"channelName", "Same"}, {"videoTitle", "Same"}};
+  };
+  auto one = e.host.call_async("download_video", args("1"));
+  auto two = e.host.call_async("download_video", args("2"));
+  auto r1 = e.host.wait(one, "download_video");
+  auto r2 = e.host.wait(two, "download_video");
+  ASSERT_NE(r1.kind, InvokeAnswer::Kind::Error) << harness::describe(r1);
+  ASSERT_NE(r2.kind, InvokeAnswer::Kind::Error) << harness::describe(r2);
+  auto recs = e.records().load();
+  ASSERT_TRUE(recs.ok());
+  std::string p1 = recs->at("1").file_path, p2 = recs->at("2").file_path;
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(test_support::read_file(p1), "first");
+  EXPECT_EQ(test_support::read_file(p2), "second");
+  EXPECT_EQ(fs::path(p1).parent_path(), e.downloads / "Same");
+}
+
+}  // namespace
+}  // namespace vl::dl_test
