@@ -59,8 +59,8 @@ void count_writes() {
 }
 
 void report(benchmark::State& state, long lines, long bytes) {
-  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
   state.counters["bytes_written_per_line"] =
       lines ? static_cast<double>(bytes) / static_cast<double>(lines) : 0;
 }
@@ -129,7 +129,10 @@ void BM_ProgressLines_PerLineRewrite(benchmark::State& state) {
   report(state, lines, written.load());
   vl::set_write_hook_for_tests(nullptr);
 }
-BENCHMARK(BM_ProgressLines_PerLineRewrite)->MinTime(3.0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProgressLines_PerLineRewrite)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

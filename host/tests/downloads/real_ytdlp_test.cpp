@@ -1,0 +1,111 @@
+// The queue worker with Debian's own yt-dlp and FFmpeg against a video served on loopback.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+#include "platform/process.h"
+#include "tests/downloads/dl_env.h"
+#include "tests/fakes/http_server.h"
+
+namespace vl::dl_test {
+namespace {
+
+// An HTTP date of now, so that the file looks fresh whatever yt-dlp does with it.
+std::string http_date_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// The environment with the real programs in place of the fake and the stand-in.
+struct RealEnv : DlEnv {
+  fakes::HttpServer server;
+  std::string clip;
+
+  RealEnv() {
+    fs::remove(host.data_dir() / "yt-dlp");
+    fs::remove(host.data_dir() / "ffmpeg");
+    fs::create_symlink("/usr/bin/yt-dlp", host.data_dir() / "yt-dlp");
+    fs::create_symlink("/usr/bin/ffmpeg", host.data_dir() / "ffmpeg");
+    fs::path made = host.temp_dir() / "clip.mp4";
+    auto run = platform::run_capture(
+        "/usr/bin/ffmpeg",
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1",
+         "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-y", made.string()});
+    EXPECT_TRUE(run.ok() && run->status.success()) << (run.ok() ? run->err : "");
+    clip = test_support::read_file(made);
+    server.route(
+        "/media/clip.mp4",
+        fakes::Reply{
+            200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip});
+  }
+};
+
+TEST(RealYtDlpDownload, QueuedDownloadLandsInTheChannelFolderWithItsRecords) {
+  RealEnv e;
+  e.host.call_ok("add_to_queue", {{"videoId", "real1"},
+                                  {"videoUrl", e.server.url("/media/clip.mp4")},
+                                  {"videoTitle", "Real: Clip"},
+                                  {"channelId", "UCreal"},
+                                  {"channelName", "Real Channel"}});
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("real1"); }, 120s)) << e.item("real1");
+  ASSERT_EQ(e.status("real1"), "Completed") << e.item("real1");
+  fs::path file = e.downloads / "Real Channel" / "Real_ Clip.mp4";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), e.clip.size());
+  auto rec = e.records().load();
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->at("real1").file_path, file.string());
+  EXPECT_EQ(rec->at("real1").channel_id, "UCreal");
+  EXPECT_EQ(*e.mapping().get_file_path("real1").value(), file.string());
+  EXPECT_FALSE(e.host.events().events_named("download-progress").empty());
+}
+
+// A download held up by the server is stopped: the process goes, the item fails, nothing is
+// recorded.
+TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {
+  RealEnv e;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  e.server.route("/media/held.mp4", [&](const fakes::LoggedRequest&) {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return released; });
+    return fakes::Reply{404, {}, "gone"};
+  });
+  e.host.call_ok("add_to_queue", {{"videoId", "held"},
+                                  {"videoUrl", e.server.url("/media/held.mp4")},
+                                  {"videoTitle", "Held"},
+                                  {"channelId", "UC"},
+                                  {"channelName", "C"}});
+  e.start_worker();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return asked; }));
+  }
+  auto handle = e.active().get("held");
+  ASSERT_TRUE(handle);
+  e.host.call_ok("cancel_download", {{"videoId", "held"}});
+  ASSERT_TRUE(eventually([&] { return e.finished("held"); }, 30s));
+  EXPECT_EQ(e.status("held"), "Failed");
+  EXPECT_TRUE(eventually([&] { return !process_alive(static_cast<pid_t>(handle->pid)); }));
+  EXPECT_EQ(e.records().load()->count("held"), 0u);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+}
+
+}  // namespace
+}  // namespace vl::dl_test
