@@ -10,6 +10,8 @@
 #   5. our resident memory over a soak of range GETs at 64 connections
 #
 #   bash bench/server/run.sh [BUILD_DIR]
+#   IO_THREADS=8 bash bench/server/run.sh   (our event loop on 8 threads instead of the
+#                                            application's 2)
 #   (defaults: build-bench; ROUNDS=5, DURATION=4s per throughput run, SOAK=60s, THREADS=4 wrk
 #   threads)
 set -euo pipefail
@@ -138,7 +140,8 @@ measure() {  # url script connections duration pid...
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "file: 1 GiB, $CONNECTIONS connections, $THREADS wrk threads, $ROUNDS rounds of $DURATION" \
-  "per server, $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg)"
+  "per server, our event loop on ${IO_THREADS:-2} threads, $(nproc) CPUs, load average" \
+  "$(cut -d' ' -f1 /proc/loadavg)"
 RANGES="$ROOT/bench/server/ranges.lua"
 our_bytes=0 our_cpu=0 their_bytes=0 their_cpu=0
 add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
