@@ -100,10 +100,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void set_deadline(Clock::time_point at) {
     deadline_ = at;
-    if (at < timer_.expiry()) {
-      timer_.expires_at(at);  // the wait in flight ends as aborted
-      arm_timer();
-    }
+    // One wait is always in flight: moving the expiry aborts it, and a new one takes its place.
+    // When none was aborted, the wait has already fired and its handler (to come) re-arms for
+    // the new deadline.
+    if (at < timer_.expiry() && timer_.expires_at(at) > 0) arm_timer();
   }
 
   void arm_timer() {
