@@ -744,6 +744,17 @@ TEST(VideoServerStart, PortTakenPrintsOneFailureLine) {
   EXPECT_EQ(http_request(*other, "GET", "/health").body, "OK");
 }
 
+// Whether this machine has the IPv6 loopback address (some containers have no IPv6 at all; the
+// server then listens on 127.0.0.1 alone).
+bool ipv6_loopback_available() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io);
+  boost::beast::error_code ec;
+  a.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
 TEST(VideoServerStart, ListensOnBothLoopbackAddressesOnly) {
   TestApp host;
   log::Capture capture;
@@ -756,7 +767,7 @@ TEST(VideoServerStart, ListensOnBothLoopbackAddressesOnly) {
 
   boost::asio::io_context io;
   // "localhost" may resolve to ::1 first: the same server answers there.
-  {
+  if (ipv6_loopback_available()) {
     boost::beast::tcp_stream s(io);
     s.expires_after(std::chrono::seconds(10));
     boost::beast::error_code ec;
@@ -784,6 +795,7 @@ TEST(VideoServerStart, ListensOnBothLoopbackAddressesOnly) {
 
 TEST(VideoServerStart, PortTakenOnIpv6LoopbackPrintsOneFailureLine) {
   // Another program on [::1]:port would receive what browsers send to localhost:port.
+  if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback address here";
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io);
   taken.open(boost::asio::ip::tcp::v6());
