@@ -12,12 +12,10 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 std::string format_utc(Instant t) {
-  auto day = date::floor<date::days>(t);
+  auto day = date::floor<date::days>(t.seconds);
   date::year_month_day ymd(day);
-  auto tod = t - day;
-  long long ns = tod.count();
-  long long secs = ns / 1'000'000'000;
-  long long frac = ns % 1'000'000'000;
+  long long secs = (t.seconds - day).count();
+  long long frac = t.nanos;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
                         static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
@@ -37,9 +35,7 @@ std::string format_utc(Instant t) {
   return out;
 }
 
-std::string now_utc() {
-  return format_utc(std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
-}
+std::string now_utc() { return format_utc(Instant(std::chrono::system_clock::now())); }
 
 namespace {
 
@@ -135,9 +131,9 @@ Result<Instant> parse(std::string_view text) {
     return Error("input is out of range");
   }
   // A leap second (:60) sorts as the following second.
-  Instant t = date::sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) +
-              nanoseconds(frac_ns) - minutes(offset_minutes);
-  return t;
+  std::chrono::sys_seconds t = date::sys_days(ymd) + hours(hour) + minutes(minute) +
+                               seconds(second) - minutes(offset_minutes);
+  return Instant(t, static_cast<std::uint32_t>(frac_ns));
 }
 
 }  // namespace vl::rfc3339

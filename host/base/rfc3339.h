@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,22 @@
 
 namespace vl::rfc3339 {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Whole seconds since the epoch (64-bit: any four-digit year fits) and the nanoseconds within
+// that second. A nanosecond count alone would overflow outside 1677..2262.
+struct Instant {
+  std::chrono::sys_seconds seconds{};
+  std::uint32_t nanos = 0;  // 0..999'999'999
+
+  Instant() = default;
+  Instant(std::chrono::sys_seconds s, std::uint32_t ns) : seconds(s), nanos(ns) {}
+  template <class Duration>
+  Instant(std::chrono::sys_time<Duration> t)  // NOLINT: any clock reading converts
+      : seconds(std::chrono::floor<std::chrono::seconds>(t)),
+        nanos(static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count())) {}
+
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
 
 // YYYY-MM-DDTHH:MM:SS, then .fff / .ffffff / .fffffffff only when the fraction is not zero (the
 // fewest of those that hold it exactly), then "+00:00".

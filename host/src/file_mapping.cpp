@@ -32,6 +32,8 @@ constexpr int kOpenFlags =
 static_assert(kOpenFlags == 0x8046);
 static_assert(kSchema.size() == 280 && kInsert.size() == 150);
 
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
 Error db_error(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
 // A prepared statement released when it goes out of scope.
@@ -95,6 +97,9 @@ Result<FileMapping> FileMapping::open(const std::filesystem::path& db_file) {
     Error e = state->db ? db_error(state->db) : Error(sqlite3_errstr(rc));
     return e;  // ~State closes the half-open handle
   }
+  // Another connection (a second window, an outside tool) may hold the write lock for a moment;
+  // wait for it instead of failing with "database is locked".
+  sqlite3_busy_timeout(state->db, static_cast<int>(kBusyTimeout.count()));
   VL_TRY_ASSIGN(auto st, Statement::prepare(state->db, kSchema));
   VL_TRY(run(state->db, st));
   return FileMapping(std::move(state));

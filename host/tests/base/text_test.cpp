@@ -90,6 +90,27 @@ TEST(Rfc3339, ParsesOffsetsAndFractions) {
   EXPECT_EQ(*rfc3339::parse(rfc3339::format_utc(now)), now);
 }
 
+// A nanosecond count overflows outside 1677-09-21..2262-04-11; dates beyond must still order.
+TEST(Rfc3339, DatesOutsideTheNanosecondRangeKeepTheirOrder) {
+  const char* ordered[] = {
+      "0000-01-01T00:00:00Z", "1066-10-14T09:00:00+01:00",      "1677-09-21T00:12:43.145224191Z",
+      "1970-01-01T00:00:00Z", "2024-06-01T12:00:00Z",           "2262-04-11T23:47:16.854775808Z",
+      "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+  };
+  for (size_t i = 1; i < std::size(ordered); ++i) {
+    auto a = rfc3339::parse(ordered[i - 1]);
+    auto b = rfc3339::parse(ordered[i]);
+    ASSERT_TRUE(a && b) << ordered[i];
+    EXPECT_LT(*a, *b) << ordered[i - 1] << " < " << ordered[i];
+  }
+  EXPECT_EQ(rfc3339::format_utc(*rfc3339::parse("2300-01-01T00:00:00.5-02:00")),
+            "2300-01-01T02:00:00.500+00:00");
+  EXPECT_EQ(rfc3339::format_utc(*rfc3339::parse("9999-12-31T23:59:59.999999999Z")),
+            "9999-12-31T23:59:59.999999999+00:00");
+  EXPECT_EQ(rfc3339::format_utc(*rfc3339::parse("1000-03-01T00:00:00.000001Z")),
+            "1000-03-01T00:00:00.000001+00:00");
+}
+
 TEST(Rfc3339, RejectsMalformedTimes) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-13-01T00:00:00Z", "input is out of range"},

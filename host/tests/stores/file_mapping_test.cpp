@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,27 @@ TEST(FileMapping, CreatesFolderDatabaseAndTableAndKeepsRowsAcrossOpens) {
   auto again = FileMapping::create(app_on(dir));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->get_file_path("v1").value(), std::optional<std::string>("/x/n.mp4"));
+}
+
+// Another connection holding the write lock briefly makes a write wait, not fail as "database is
+// locked".
+TEST(FileMapping, WritesWaitForAnotherConnectionsLock) {
+  TempDir tmp;
+  auto db_file = tmp / "file_mapping.db";
+  auto fm = FileMapping::open(db_file);
+  ASSERT_TRUE(fm.ok());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto added = fm->add_mapping("v1", "n.mp4", "o.mp4", "/x/n.mp4");
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  EXPECT_EQ(fm->get_file_path("v1").value(), std::optional<std::string>("/x/n.mp4"));
 }
 
 TEST(FileMapping, AddReplaceLookupRemove) {
