@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "base/system.h"
+#include "platform/atomic_file.h"
 
 namespace vl::platform {
 namespace {
@@ -54,26 +54,7 @@ std::optional<std::string> find_checksum(std::string_view file, std::string_view
 
 Result<void> install_file(const std::filesystem::path& dest, std::string_view bytes,
                           unsigned mode) {
-  std::filesystem::path folder = dest.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string name = ".";  // built step by step: GCC 12 misreads "." + string at -O3
-  name += dest.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string tmpl = (folder / name).string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  ScopedFD fd(::mkostemp(buf.data(), O_CLOEXEC));
-  if (!fd) return os_error(errno);
-  std::string tmp(buf.data());
-  auto written = [&]() -> Result<void> {
-    VL_TRY(sys::write_all(fd.get(), bytes));
-    VL_TRY(sys::fchmod(fd.get(), static_cast<mode_t>(mode)));
-    VL_TRY(sys::fsync(fd.get()));
-    VL_TRY(sys::close(std::move(fd)));
-    return sys::rename(tmp.c_str(), dest.c_str());
-  }();
-  if (!written) ::unlink(tmp.c_str());
-  return written;
+  return write_file_atomically(dest, bytes, {.mode = mode});
 }
 
 Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,

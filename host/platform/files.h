@@ -18,9 +18,8 @@ std::string sha256_hex(std::string_view bytes);
 // lower-cased; nullopt when the name is not listed.
 std::optional<std::string> find_checksum(std::string_view checksum_file, std::string_view name);
 
-// Writes `bytes` to a new temporary file in the folder of `dest`, flushes it, sets `mode`, and
-// renames it over `dest`, so that `dest` is never part-written and a running program at `dest`
-// is not disturbed. The temporary file is removed on failure.
+// Puts `bytes` at `dest` with `mode` through write_file_atomically, so that `dest` is never
+// part-written and a running program at `dest` is not disturbed.
 Result<void> install_file(const std::filesystem::path& dest, std::string_view bytes,
                           unsigned mode = 0755);
 // The same with the contents of the regular file `source`.

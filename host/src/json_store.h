@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/atomic_file.h"
 
 namespace vl {
 
@@ -39,9 +40,9 @@ class JsonFile {
   // "stream did not contain valid UTF-8".
   Result<std::optional<std::string>> read() const;
 
-  // Replaces the file with `text`: a temporary file in the same folder is written, flushed to
-  // disk and renamed over the old one. On any failure the old file stays as it was and the
-  // error carries the system's text. Invalid UTF-8 in `text` is written as U+FFFD, so one bad
+  // Replaces the file with `text` through platform::write_file_atomically (a link stays a link
+  // and its target is replaced). On any failure the old file stays as it was and the error
+  // carries the system's text. Invalid UTF-8 in `text` is written as U+FFFD, so one bad
   // byte in a title or path can never make a store unreadable.
   Result<void> replace(std::string_view text) const;
 
@@ -100,18 +101,15 @@ class RecordListFile {
 // earlier process left beside that file when it died mid-write are removed.
 Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_view name);
 
-// Removes the temporary files of JsonFile::replace that other processes left in `dir` when they
-// died mid-write (those of this process may belong to a write under way and are kept): those of
-// `file_name` only, or of every file when it is empty. Failures are ignored.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view file_name = {});
+// Removes the temporary files that other processes left in a folder when they died mid-write.
+using platform::remove_stale_temporaries;
 
 // The process-wide lock of a file, keyed by its absolute, normalised path (links in the existing
 // part resolved).
 std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& path);
 
-// Test seam: when set, replaces the system write() used by JsonFile::replace (to inject a full
-// disk). Returns what write() would, setting errno on failure. Pass nullptr to restore.
-using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
-void set_write_hook_for_tests(WriteFn hook);
+// Test seam: replaces the system write() under JsonFile::replace (to inject a full disk).
+using platform::set_write_hook_for_tests;
+using platform::WriteFn;
 
 }  // namespace vl
