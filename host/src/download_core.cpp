@@ -190,8 +190,10 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-      if (direct) return Error("Failed to create 'Ad-hoc downloads' directory: " + ec.message());
-      return Error("Failed to create channel directory '" + folder.string() + "': " + ec.message());
+      if (direct)
+        return Error("Failed to create 'Ad-hoc downloads' directory: " + os_error_text(ec.value()));
+      return Error("Failed to create channel directory '" + folder.string() +
+                   "': " + os_error_text(ec.value()));
     }
   }
 
@@ -214,8 +216,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   const auto before = folder_snapshot(folder);
   VL_TRY_ASSIGN(auto process,
                 YtDlpProcess::start(services.ytdlp->ytdlp_path(), ytdlp_args(options)));
-  services.active->insert(request.video_id, {process->pid(), process->control(), folder,
-                                             claim->name().candidate});
+  services.active->insert(request.video_id,
+                          {process->pid(), process->control(), folder, claim->name().candidate});
 
   std::vector<std::string> captured;
   auto emit = [&](std::string_view event, std::string payload) {

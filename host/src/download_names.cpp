@@ -263,7 +263,7 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
     if (::renameat2(AT_FDCWD, found.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
       return dest;
     if (errno == EEXIST) continue;
-    return Error(std::strerror(errno));
+    return Error(os_error_text(errno));
   }
 }
 

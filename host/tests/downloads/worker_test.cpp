@@ -267,6 +267,13 @@ TEST(DownloadVideo, ImmediateDownloadsAndTheirFailures) {
             "invalid args `formatId` for command `download_video`: invalid type: null, "
             "expected a string");
 
+  test_support::write_file(e.downloads / "Blocked", "x");
+  json blocked = args("m", "Movie");
+  blocked["channelName"] = "Blocked";
+  EXPECT_EQ(e.host.call_error("download_video", blocked), "Failed to create channel directory '" +
+                                                              (e.downloads / "Blocked").string() +
+                                                              "': Not a directory (os error 20)");
+
   ASSERT_TRUE(e.settings().set_download_directory((e.downloads / "missing").string()).ok());
   EXPECT_EQ(e.host.call_error("download_video", args("m", "Movie")),
             "Download directory does not exist: " + (e.downloads / "missing").string());
