@@ -192,6 +192,9 @@ TEST(QueueWorker, CancelKillsTheGroupAndFailsTheItem) {
   ASSERT_TRUE(process_alive(child));
   auto handle = e.active().get("k");
   ASSERT_TRUE(handle);
+  // Every line printed so far has been read.
+  ASSERT_TRUE(
+      eventually([&] { return e.host.events().events_named("download-progress").size() == 3; }));
 
   e.host.call_ok("cancel_download", {{"videoId", "k"}});
   EXPECT_EQ(e.host.call_error("cancel_download", {{"videoId", "k"}}), "Download not found");
