@@ -80,6 +80,16 @@ TEST(DownloadVideoDirect, PrivateVideoCreatesNoFolder) {
   EXPECT_FALSE(fs::exists(e.downloads_dir() / "Ad-hoc downloads"));
 }
 
+TEST(DownloadVideoDirect, AdhocFolderThatCannotBeMade) {
+  ShellDirectEnv e;
+  e.use_download_dir();
+  write_file(e.downloads_dir() / "Ad-hoc downloads", "a file where the folder goes");
+  e.env.sh.on_run(1, {.out = R"({"id": "Aa1Bb2Cc3Dd", "title": "T"})"});
+  EXPECT_EQ(e.env.err("download_video_direct", {{"videoUrl", "https://youtu.be/Aa1Bb2Cc3Dd"}}),
+            "Failed to create 'Ad-hoc downloads' directory: Not a directory (os error 20)");
+  EXPECT_EQ(e.runs().size(), 1u);  // the query ran, the download did not
+}
+
 TEST(DownloadVideoDirect, CommandLineAndTheDirectExitCodeTexts) {
   ShellDirectEnv e;
   e.use_download_dir();
