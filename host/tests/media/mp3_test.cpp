@@ -51,6 +51,18 @@ TEST(ConvertToMp3, ConvertsAndForwardsProgressLines) {
     EXPECT_TRUE(ev.payload.starts_with("{\"line\":\"")) << ev.payload;
 }
 
+TEST(ConvertToMp3, ALineThatIsNotTextEndsTheForwardingOnly) {
+  Mp3Env e;
+  // FFmpeg names its input before the summary: that line is the first that is not text.
+  make_clip(e.dir / "bad\xFF.mp4");
+  auto answer = e.convert((e.dir / "bad\xFF.mp4").string());
+  ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << answer.body;
+  // The MP3 takes the stem as text.
+  EXPECT_EQ(json::parse(answer.body), (e.dir / "bad\xEF\xBF\xBD.mp3").string());
+  EXPECT_GT(fs::file_size(e.dir / "bad\xEF\xBF\xBD.mp3"), 1000u);
+  EXPECT_TRUE(e.progress_lines().empty());
+}
+
 TEST(ConvertToMp3, RefusesToWriteOverTheVideoItself) {
   Mp3Env e;
   make_clip(e.dir / "Song.mp4");
