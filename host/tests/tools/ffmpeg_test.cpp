@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "src/ffmpeg.h"
 #include "tests/fakes/http_server.h"
+#include "tests/fakes/silent_server.h"
 #include "tests/fakes/tool_release.h"
 #include "tests/tools/util.h"
 
@@ -184,6 +185,20 @@ TEST(FindFileRecursive, TakesRegularFilesOnlyAndFollowsNoLink) {
   auto found = find_file_recursive(root / "t", "ffmpeg");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, root / "t" / "ffmpeg" / "ffmpeg");
+}
+
+TEST_F(FFmpeg, ASiteThatNeverAnswersEndsTheInstall) {
+  fakes::SilentServer silent;
+  hosts.code_web = silent.origin();
+  hosts.download_limits.connect = std::chrono::seconds(2);
+  hosts.download_limits.low_speed_time = std::chrono::seconds(1);
+  auto r = manager().ensure_ffmpeg();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("error sending request for url (" +
+                                              silent.url(fakes::kFFmpegArchivePath) + "): "))
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(data / "ffmpeg"));
+  EXPECT_FALSE(silent.gave_up());
 }
 
 }  // namespace
