@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -146,13 +148,27 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
                                 const std::vector<std::string>& args, const SpawnOptions& options) {
   VL_TRY_ASSIGN(Spawned s, spawn_child(program, args, true, false, options.cwd));
   CapturedRun run;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (options.time_limit) deadline = Clock::now() + *options.time_limit;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        // Stop reading at once: a process that left the group could hold the pipes open.
+        (void)kill_process_group(s.pid);
+        run.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+    }
     pollfd fds[2];
     nfds_t n = 0;
     if (out_open) fds[n++] = {s.out.get(), POLLIN, 0};
     if (err_open) fds[n++] = {s.err.get(), POLLIN, 0};
-    int r = ::poll(fds, n, -1);
+    int r = ::poll(fds, n, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;

@@ -35,6 +35,9 @@ struct SpawnOptions {
   std::filesystem::path cwd;
   // Inherit the host's standard output and error instead of piping them (tar, for example).
   bool inherit_output = false;
+  // run_capture only: once the child has run this long, its process group is killed and the
+  // run ends with `timed_out` set. No limit when absent.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Finishes a child: output captured whole.
@@ -42,12 +45,14 @@ struct CapturedRun {
   ExitStatus status;
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
+  // The time limit ended the run (its status is then that of the killed child).
+  bool timed_out = false;
 };
 
 // Runs `program` with `args` (argv[1..]) and waits for it, reading standard output and standard
 // error together so that neither pipe can fill. A program named without a folder is looked up
 // in PATH. A failure to start is the operating system's error text (for example "No such file or
-// directory"). No time limit.
+// directory"). No time limit unless `options.time_limit` sets one.
 Result<CapturedRun> run_capture(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const SpawnOptions& options = {});

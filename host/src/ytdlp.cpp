@@ -20,8 +20,12 @@ namespace vl {
 namespace {
 
 Result<std::string> run_query(const std::filesystem::path& exe, std::vector<std::string> args,
+                              std::chrono::milliseconds time_limit,
                               const std::string& failure_prefix) {
-  VL_TRY_ASSIGN(auto run, platform::run_capture(exe, args));
+  platform::SpawnOptions options;
+  options.time_limit = time_limit;
+  VL_TRY_ASSIGN(auto run, platform::run_capture(exe, args, options));
+  if (run.timed_out) return Error(failure_prefix + ytdlp_time_limit_message(time_limit));
   if (!run.status.success()) return Error(failure_prefix + utf8::to_valid_lossy(run.err));
   if (auto why = utf8::first_error(run.out)) return Error(*why);
   return std::move(run.out);
@@ -46,6 +50,12 @@ Result<std::string> parse_release(const std::string& body) {
 }
 
 }  // namespace
+
+std::string ytdlp_time_limit_message(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  return "yt-dlp gave no answer within " +
+         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms");
+}
 
 std::string strip_version_prefix(std::string_view text) {
   std::string_view t = utf8::trim(text);
@@ -98,7 +108,8 @@ YtDlpManager::YtDlpManager(Options options)
     : app_(std::move(options.app)),
       ytdlp_path_(std::move(options.ytdlp_path)),
       hosts_(std::move(options.hosts)),
-      clock_(std::move(options.now)) {}
+      clock_(std::move(options.now)),
+      query_time_limit_(options.query_time_limit) {}
 
 std::optional<YtDlpManager::FileStamp> YtDlpManager::stamp(const std::filesystem::path& p) {
   struct stat st {};
@@ -134,8 +145,12 @@ std::string YtDlpManager::checksums_url() const {
 Result<std::string> YtDlpManager::get_version() const {
   std::error_code ec;
   if (!std::filesystem::exists(ytdlp_path_, ec)) return Error("yt-dlp binary not found");
-  VL_TRY_ASSIGN(auto run,
-                platform::run_capture(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::Version})));
+  platform::SpawnOptions options;
+  options.time_limit = query_time_limit_;
+  VL_TRY_ASSIGN(auto run, platform::run_capture(
+                              ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::Version}), options));
+  if (run.timed_out)
+    return Error("yt-dlp --version failed: " + ytdlp_time_limit_message(query_time_limit_));
   if (!run.status.success())
     return Error("yt-dlp --version failed: " + utf8::to_valid_lossy(run.err));
   std::string out = utf8::to_valid_lossy(run.out);
@@ -151,11 +166,11 @@ Result<std::string> YtDlpManager::get_version() const {
 
 Result<std::string> YtDlpManager::fetch_flat_playlist(const std::string& url) const {
   return run_query(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::FlatPlaylist, url}),
-                   "Failed to fetch playlist: ");
+                   query_time_limit_, "Failed to fetch playlist: ");
 }
 
 Result<std::string> YtDlpManager::fetch_video_info(const std::string& url) const {
-  return run_query(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::VideoInfo, url}),
+  return run_query(ytdlp_path_, ytdlp_args({YtDlpOptions::Kind::VideoInfo, url}), query_time_limit_,
                    "Failed to fetch video info: ");
 }
 

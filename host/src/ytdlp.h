@@ -25,6 +25,9 @@ inline constexpr std::string_view kYtDlpMarkerName = ".ytdlp_version_check";
 inline constexpr std::string_view kYtDlpProgressEvent = "ytdlp-download-progress";
 inline constexpr std::string_view kUserAgent = "vidlarn/0.3.4";
 inline constexpr std::int64_t kVersionCheckInterval = 86400;  // seconds
+// How long one yt-dlp query (version, listing, video information) may run before its process
+// group is killed: yt-dlp bounds each of its own requests, so only a stuck process gets there.
+inline constexpr std::chrono::milliseconds kYtDlpQueryTimeLimit = std::chrono::minutes(10);
 
 // Every operation blocks its caller until it is done (child processes, HTTP requests); run them
 // on a blocking worker (Runtime::spawn_blocking), never on the main thread.
@@ -40,6 +43,7 @@ class YtDlpManager {
     ServiceHosts hosts = ServiceHosts::defaults();
     // The system clock when empty.
     Clock now;
+    std::chrono::milliseconds query_time_limit = kYtDlpQueryTimeLimit;
   };
 
   // The data folder (created when missing) joined with "yt-dlp"; addresses from
@@ -52,9 +56,13 @@ class YtDlpManager {
   const std::filesystem::path& ytdlp_path() const { return ytdlp_path_; }
   std::filesystem::path marker_path() const;
   const ServiceHosts& hosts() const { return hosts_; }
+  // The limit of one query run; other modules that run the executable use it too.
+  std::chrono::milliseconds query_time_limit() const { return query_time_limit_; }
 
   // "--version": the trimmed first line. Errors: "yt-dlp binary not found",
   // "yt-dlp --version failed: {stderr}", "empty yt-dlp version output", or the start failure.
+  // Each of the three queries fails with "{its prefix}{ytdlp_time_limit_message}" when it runs
+  // past query_time_limit().
   Result<std::string> get_version() const;
   // "--flat-playlist -J --playlist-end 200 -- URL": standard output whole.
   Result<std::string> fetch_flat_playlist(const std::string& url) const;
@@ -105,7 +113,11 @@ class YtDlpManager {
   std::filesystem::path ytdlp_path_;
   ServiceHosts hosts_;
   Clock clock_;
+  std::chrono::milliseconds query_time_limit_;
 };
+
+// "yt-dlp gave no answer within 600 seconds" (or "within 500 ms").
+std::string ytdlp_time_limit_message(std::chrono::milliseconds limit);
 
 // Trims white space at both ends, then drops one leading lower-case "v".
 std::string strip_version_prefix(std::string_view text);

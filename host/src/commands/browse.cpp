@@ -24,7 +24,9 @@ namespace {
 
 Result<platform::CapturedRun> run_ytdlp(const YtDlpManager& ytdlp,
                                         const std::vector<std::string>& args) {
-  auto run = platform::run_capture(ytdlp.ytdlp_path(), args);
+  platform::SpawnOptions options;
+  options.time_limit = ytdlp.query_time_limit();
+  auto run = platform::run_capture(ytdlp.ytdlp_path(), args, options);
   if (!run) return Error("Failed to execute yt-dlp: " + run.error().message());
   return run;
 }
@@ -44,13 +46,17 @@ Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
       ytdlp_args({YtDlpOptions::Kind::PageListing, library::page_target(url, ytdlp->hosts())});
 
   VL_TRY_ASSIGN(platform::CapturedRun run, run_ytdlp(*ytdlp, args));
+  // A run stopped by the time limit is not tried again.
+  if (run.timed_out)
+    return Error("Failed to extract videos: " +
+                 ytdlp_time_limit_message(ytdlp->query_time_limit()));
   if (!run.status.success()) {
     // Listings fail now and then for passing reasons: one immediate second try, and the first
     // run's output is what the user sees if that fails too.
     std::string first_err = utf8::to_valid_lossy(run.err);
     std::string first_out = utf8::to_valid_lossy(run.out);
     VL_TRY_ASSIGN(run, run_ytdlp(*ytdlp, args));
-    if (!run.status.success()) {
+    if (!run.status.success() || run.timed_out) {
       return Error("Failed to extract videos: " + first_err + ". " + first_out);
     }
   }
@@ -63,6 +69,9 @@ Answer get_channel_url_from_video(const AppHandle& app, const std::string& video
   VL_TRY(ytdlp->ensure_ytdlp());
   VL_TRY_ASSIGN(platform::CapturedRun run,
                 run_ytdlp(*ytdlp, ytdlp_args({YtDlpOptions::Kind::VideoInfo, video_url})));
+  if (run.timed_out)
+    return Error("Failed to get video info: " +
+                 ytdlp_time_limit_message(ytdlp->query_time_limit()));
   if (!run.status.success()) {
     return Error("Failed to get video info: " + utf8::to_valid_lossy(run.err));
   }

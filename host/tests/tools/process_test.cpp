@@ -130,6 +130,33 @@ TEST(Process, NextLineTimesOutAndGroupKillStopsGrandchildren) {
   EXPECT_TRUE(kill_process_group((*child)->pid()));  // a group that is gone is fine
 }
 
+TEST(Process, CaptureTimeLimitKillsTheGroup) {
+  testing::TempFolder dir;
+  auto pid_file = dir.path() / "grandchild";
+  SpawnOptions options;
+  options.time_limit = std::chrono::milliseconds(300);
+  // The grandchild keeps the pipes open too: the run must end without waiting for them.
+  auto run = run_capture(
+      "sh", {"-c", "sleep 600 & echo $! > " + pid_file.string() + "; echo partial; wait"}, options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->status.signal, SIGKILL);
+  pid_t grandchild = std::stoi(testing::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0 ||
+           testing::read_file("/proc/" + std::to_string(grandchild) + "/stat").find(" Z ") !=
+               std::string::npos;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+
+  auto quick = run_capture("sh", {"-c", "echo done"}, options);
+  ASSERT_TRUE(quick);
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->out, "done\n");
+}
+
 TEST(Process, StoppingFromAnotherThreadEndsTheReader) {
   // The pattern of a cancelled download: one thread reads, another stops the group.
   auto child = Child::spawn("sh", {"-c", "echo working; sleep 600"});

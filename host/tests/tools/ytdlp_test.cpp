@@ -37,8 +37,10 @@ class YtDlp : public ::testing::Test {
     hosts.code_web = server.origin();
   }
 
-  YtDlpManager manager(bool with_app = true) {
+  YtDlpManager manager(bool with_app = true,
+                       std::chrono::milliseconds query_limit = kYtDlpQueryTimeLimit) {
     YtDlpManager::Options o;
+    o.query_time_limit = query_limit;
     if (with_app) o.app = app.app;
     o.ytdlp_path = data / "yt-dlp";
     o.hosts = hosts;
@@ -169,6 +171,28 @@ TEST_F(YtDlp, QueriesPassExactArgumentsAndTheAddressAfterTheMarker) {
     ASSERT_FALSE(ve);
     EXPECT_EQ(ve.error().message(), f.video_error);
   }
+}
+
+TEST_F(YtDlp, AQueryThatNeverEndsIsStoppedAtItsLimit) {
+  auto fake = FakeYtDlp::install(data);
+  fake.on_url("https://x/list", {.out = "{", .sleep = 600});
+  fake.on_url("https://x/video", {.sleep = 600});
+  fake.on_version({.sleep = 600});
+  auto m = manager(true, std::chrono::milliseconds(500));
+  auto list = m.fetch_flat_playlist("https://x/list");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(),
+            "Failed to fetch playlist: yt-dlp gave no answer within 500 ms");
+  auto video = m.fetch_video_info("https://x/video");
+  ASSERT_FALSE(video);
+  EXPECT_EQ(video.error().message(),
+            "Failed to fetch video info: yt-dlp gave no answer within 500 ms");
+  auto version = m.get_version();
+  ASSERT_FALSE(version);
+  EXPECT_EQ(version.error().message(),
+            "yt-dlp --version failed: yt-dlp gave no answer within 500 ms");
+  EXPECT_EQ(ytdlp_time_limit_message(kYtDlpQueryTimeLimit),
+            "yt-dlp gave no answer within 600 seconds");
 }
 
 TEST_F(YtDlp, EnsureInstallsWhenAbsent) {
