@@ -4,7 +4,7 @@
 // each output line).
 //
 //   DISPLAY=:N node bench/views/grid_bench.mjs --binary build/vidlarn [--videos 5000]
-//     [--rate 20] [--seconds 10] [--runs 3]
+//     [--rate 20] [--seconds 10] [--runs 3] [--steps 40]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -26,6 +26,7 @@ const N = Number(args.videos || 5000);
 const RATE = Number(args.rate || 20);
 const SECONDS = Number(args.seconds || 10);
 const RUNS = Number(args.runs || 3);
+const STEPS = Number(args.steps || 40);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-grid-bench-"));
 const downloads = path.join(tmp, "downloads");
@@ -73,6 +74,8 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
   await driver.start();
+  // Under a loaded machine a measurement can outlast the driver's default script limit.
+  await driver.post("/timeouts", { script: 600000 });
   await driver.run(`
     const end = Date.now() + 120000;
     while (document.querySelectorAll("[data-video-id]").length !== ${uploads}) {
@@ -120,14 +123,18 @@ try {
       }
       __bench.answered = [];`);
     await click(i % 2 ? "All" : "Grid Channel");
-    const ms = await driver.run(`
+    const ms = await driver.run(
+      `
       const end = Date.now() + 120000;
       while (document.querySelectorAll("[data-video-id]").length !== ${uploads} || !__bench.answered.length) {
         if (Date.now() > end) throw "the grid did not fill";
         await new Promise((r) => requestAnimationFrame(r));
       }
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return performance.now() - __bench.answered[__bench.answered.length - 1];`);
+      return performance.now() - __bench.answered[__bench.answered.length - 1];`,
+      [],
+      600000,
+    );
     paints.push(ms);
   }
   console.log(
@@ -135,34 +142,37 @@ try {
       `(runs: ${paints.map((x) => x.toFixed(0)).join(", ")})`,
   );
 
-  // 2. Scrolling from top to bottom, one screen per animation frame.
-  const scroll = await driver.run(`
+  // 2. Scrolling from top to bottom in STEPS jumps, each timed until its frame is drawn.
+  const scroll = await driver.run(
+    `const steps = args[0];
     const box = document.querySelector("[data-video-id]").closest(".overflow-y-auto");
     box.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const frames = [];
     const t0 = performance.now();
-    let last = t0;
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
-      box.scrollTop += box.clientHeight;
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
+    const stride = (box.scrollHeight - box.clientHeight) / steps;
+    for (let i = 1; i <= steps; i++) {
+      const t = performance.now();
+      box.scrollTop = Math.round(stride * i);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      frames.push(performance.now() - t);
     }
     const total = performance.now() - t0;
     await new Promise((r) => setTimeout(r, 1000));
     const imgs = [...document.querySelectorAll("[data-video-id] img")];
     frames.sort((a, b) => a - b);
     return {
-      total, steps: frames.length, height: box.scrollHeight,
+      total, steps, height: box.scrollHeight,
       median: frames[Math.floor(frames.length / 2)], p95: frames[Math.floor(frames.length * 0.95)],
       max: frames[frames.length - 1], images: imgs.length,
-    };`);
+    };`,
+    [STEPS],
+    600000,
+  );
   console.log(
-    `scroll top to bottom (${scroll.height} px in ${scroll.steps} screens): ${scroll.total.toFixed(0)} ms, ` +
-      `frame median ${scroll.median.toFixed(1)} ms, p95 ${scroll.p95.toFixed(1)} ms, max ${scroll.max.toFixed(1)} ms; ` +
-      `${scroll.images} of ${uploads} thumbnails requested`,
+    `scroll top to bottom (${scroll.height} px in ${scroll.steps} jumps): ${scroll.total.toFixed(0)} ms, ` +
+      `per jump until drawn: median ${scroll.median.toFixed(0)} ms, p95 ${scroll.p95.toFixed(0)} ms, ` +
+      `max ${scroll.max.toFixed(0)} ms; ${scroll.images} of ${uploads} thumbnails requested`,
   );
 
   // 3. Host calls per second while "queue-updated" arrives RATE times a second.

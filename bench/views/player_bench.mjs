@@ -130,6 +130,7 @@ async function runMode(mode) {
   });
   try {
     await driver.start();
+    await driver.post("/timeouts", { script: 600000 });
     await driver.run(`
       const end = Date.now() + 30000;
       while (![...(document.querySelector('${card}')?.querySelectorAll("button") || [])].some((b) => b.title === "Show in folder")) {
