@@ -69,6 +69,31 @@ TEST(RealYtDlpDownload, QueuedDownloadLandsInTheChannelFolderWithItsRecords) {
   EXPECT_FALSE(e.host.events().events_named("download-progress").empty());
 }
 
+// A long title in a multi-byte script and a "%" in the download directory: the name fits the
+// file system and yt-dlp takes the folder literally.
+TEST(RealYtDlpDownload, LongCjkTitleAndAPercentInTheFolder) {
+  RealEnv e;
+  fs::path dir = e.host.temp_dir() / "100% %(id)s";
+  fs::create_directories(dir);
+  ASSERT_TRUE(e.settings().set_download_directory(dir.string()).ok());
+  std::string title;
+  for (int i = 0; i < 90; ++i) title += "\xE6\x97\xA5";  // 270 bytes
+  e.host.call_ok("add_to_queue", {{"videoId", "cjk"},
+                                  {"videoUrl", e.server.url("/media/clip.mp4")},
+                                  {"videoTitle", title},
+                                  {"channelId", "UC"},
+                                  {"channelName", ".."}});
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("cjk"); }, 120s)) << e.item("cjk");
+  ASSERT_EQ(e.status("cjk"), "Completed") << e.item("cjk");
+  fs::path file = e.records().load()->at("cjk").file_path;
+  EXPECT_EQ(file.parent_path(), dir / "_");
+  EXPECT_EQ(file.extension(), ".mp4");
+  EXPECT_LE(file.filename().string().size(), 255u);
+  EXPECT_EQ(title.rfind(file.stem().string(), 0), 0u);
+  EXPECT_EQ(fs::file_size(file), e.clip.size());
+}
+
 // A download held up by the server is stopped: the process goes, the item fails, nothing is
 // recorded.
 TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {
