@@ -123,7 +123,7 @@ Answer delete_downloaded_video(const AppHandle& app, const std::string& video_id
 Answer delete_orphan_files(const AppHandle& app) {
   VL_TRY_ASSIGN(auto settings, need_state<SettingsStore>(app, "settings", "delete_orphan_files"));
   VL_TRY_ASSIGN(Settings s, settings->load());
-  if (!s.download_directory)
+  if (!s.download_directory || s.download_directory->empty())
     return Error("Download directory not set. Please configure it in settings.");
   const std::string& root = *s.download_directory;
   struct stat st {};

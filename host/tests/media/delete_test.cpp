@@ -102,6 +102,10 @@ TEST(DeleteOrphanFiles, DirectorySettingCases) {
   DeleteEnv e;
   EXPECT_EQ(e.env.err("delete_orphan_files"),
             "Download directory not set. Please configure it in settings.");
+  // A cleared field is stored as "", which counts as not set too.
+  e.env.ok("set_download_directory", {{"directory", ""}});
+  EXPECT_EQ(e.env.err("delete_orphan_files"),
+            "Download directory not set. Please configure it in settings.");
   e.env.ok("set_download_directory", {{"directory", (e.dir / "absent").string()}});
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 0);
   e.env.ok("set_download_directory", {{"directory", e.file("plain.part")}});
