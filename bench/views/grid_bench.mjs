@@ -1,7 +1,7 @@
 // The video grid with a channel of 5,000 videos in the real window: the time from the host's
 // answer to get_videos to the painted grid, a scroll from top to bottom, and the host calls per
-// second while "queue-updated" arrives 20 times a second (as a queued download emits it for
-// each output line).
+// second while a queued download (the real yt-dlp behind a wrapper that first prints 20 progress
+// lines a second) makes the host emit "queue-updated" for each line.
 //
 //   DISPLAY=:N node bench/views/grid_bench.mjs --binary build/vidlarn [--videos 5000]
 //     [--rate 20] [--seconds 10] [--runs 3] [--steps 40]
@@ -31,13 +31,13 @@ const STEPS = Number(args.steps || 40);
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-grid-bench-"));
 const downloads = path.join(tmp, "downloads");
 fs.mkdirSync(downloads, { recursive: true });
-const clip = makeClip(tmp, 1);
-const media = await serveMedia({ "/media/thumb.jpg": clip.jpg });
+const clip = makeClip(tmp, 2);
+const media = await serveMedia({ "/media/thumb.jpg": clip.jpg, "/media/clip.mp4": clip.mp4 });
 const channelUrl = `${media.origin}/channel/UCgrid`;
 const videos = Array.from({ length: N }, (_, i) => ({
   id: `grid${String(i).padStart(7, "0")}`,
   title: `Video number ${i} with a title long enough to wrap onto a second line of the card`,
-  link: `${media.origin}/watch?v=grid${i}`,
+  link: i === 0 ? `${media.origin}/media/clip.mp4` : `${media.origin}/watch?v=grid${i}`,
   description: null,
   pub_date: new Date(Date.UTC(2026, 0, 1) - i * 3600e3).toISOString().replace(".000", ""),
   duration: 60 + (i % 3000),
@@ -58,6 +58,26 @@ seedLibrary({
   },
   videos,
 });
+// yt-dlp as the app runs it, except that a download first prints RATE progress lines a second
+// for SECONDS seconds (the host stores each as the item's progress and emits "queue-updated").
+const appDir = path.join(tmp, "data", "com.olvo.vidlarn");
+fs.rmSync(path.join(appDir, "yt-dlp"));
+fs.writeFileSync(
+  path.join(appDir, "yt-dlp"),
+  `#!/bin/sh
+case " $* " in
+  *" -o "*)
+    i=0
+    while [ $i -lt ${RATE * SECONDS} ]; do
+      i=$((i + 1))
+      echo "[download]  $((i * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01"
+      sleep ${1 / RATE}
+    done ;;
+esac
+exec ${which("yt-dlp")} "$@"
+`,
+  { mode: 0o755 },
+);
 
 const driver = new Driver({
   driverPath,
@@ -175,38 +195,46 @@ try {
       `max ${scroll.max.toFixed(0)} ms; ${scroll.images} of ${uploads} thumbnails requested`,
   );
 
-  // 3. Host calls per second while "queue-updated" arrives RATE times a second.
+  // 3. Host calls per second while a queued download prints RATE lines a second.
+  const first = videos[0].id;
   const load = await driver.run(
-    `const [rate, seconds] = args;
-     await new Promise((r) => setTimeout(r, 2000));
+    `const [id, seconds] = args;
+     let events = 0;
+     const ipc = __VL_IPC__;
+     const eventId = await ipc.invoke("plugin:event|listen", {
+       event: "queue-updated", target: { kind: "Any" }, handler: ipc.transformCallback(() => events++),
+     });
+     const box = document.querySelector("[data-video-id]").closest(".overflow-y-auto");
+     box.scrollTop = 0;
+     const buttons = () => [...(document.querySelector('[data-video-id="' + id + '"]')?.querySelectorAll("button") || [])];
+     const end = Date.now() + 20000;
+     while (!buttons().some((b) => b.title === "Download")) {
+       if (Date.now() > end) throw "no Download button";
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     await new Promise((r) => setTimeout(r, 3000));
      __bench.calls = 0;
      __bench.byCommand = {};
      const t0 = performance.now();
-     let sent = 0;
-     await new Promise((resolve) => {
-       const timer = setInterval(() => {
-         __VL_IPC__.invoke("plugin:automation|emit", { event: "queue-updated", payload: null });
-         if (++sent >= rate * seconds) { clearInterval(timer); resolve(); }
-       }, 1000 / rate);
-     });
+     buttons().find((b) => b.title === "Download").click();
+     const limit = Date.now() + (seconds + 120) * 1000;
+     while (!buttons().some((b) => b.title === "Show in folder")) {
+       if (Date.now() > limit) throw "the download did not finish";
+       await new Promise((r) => setTimeout(r, 100));
+     }
      const busy = performance.now() - t0;
-     const during = __bench.calls;
-     const byCommand = { ...__bench.byCommand };
-     // Until the refreshes still running or queued have ended.
-     let last = -1;
-     while (__bench.calls !== last) { last = __bench.calls; await new Promise((r) => setTimeout(r, 1500)); }
-     return { busy, during, byCommand, settled: __bench.calls, sent };`,
-    [RATE, SECONDS],
-    300000,
+     await ipc.invoke("plugin:event|unlisten", { event: "queue-updated", eventId });
+     return { busy, calls: __bench.calls, byCommand: { ...__bench.byCommand }, events };`,
+    [first, SECONDS],
+    600000,
   );
-  const rounds = load.byCommand.get_queue || 0;
   console.log(
-    `${load.sent} "queue-updated" in ${(load.busy / 1000).toFixed(1)} s (${RATE}/s) with ${N} videos shown: ` +
-      `${(load.during / (load.busy / 1000)).toFixed(0)} host calls/s (${load.during} calls: ` +
-      `${Object.entries(load.byCommand)
+    `a download printing ${RATE} lines/s for ${SECONDS} s with ${N} videos shown: ` +
+      `${load.events} "queue-updated" in ${(load.busy / 1000).toFixed(1)} s from Download to the ` +
+      `card's downloaded state; ${(load.calls / (load.busy / 1000)).toFixed(0)} host calls/s ` +
+      `(${Object.entries(load.byCommand)
         .map(([k, v]) => `${k} ${v}`)
-        .join(", ")}); ` +
-      `${rounds} queue reads for ${load.sent} events; ${load.settled - load.during} calls after the last event`,
+        .join(", ")})`,
   );
 } finally {
   clearTimeout(watchdog);
