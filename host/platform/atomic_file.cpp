@@ -99,6 +99,9 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     }
     VL_TRY(write_all(fd.get(), bytes, current_hook()));
     VL_TRY(sys::fsync(fd.get()));
+    if (options.written_status) {
+      VL_TRY_ASSIGN(*options.written_status, sys::fstat(fd.get()));
+    }
     VL_TRY(sys::close(std::move(fd)));
     return sys::rename(tmp.c_str(), target.c_str());
   }();

@@ -3,6 +3,7 @@
 // holds either the old or the new bytes, never a torn, empty or missing file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,9 @@ struct AtomicWriteOptions {
   // Permission bits of the new file. When absent: those of the file replaced, or 0644 (less the
   // umask) for a new one.
   std::optional<unsigned> mode;
+  // When set, receives the status of the new file as it was renamed into place (its inode,
+  // size and modification time), so that a cache can recognise it later.
+  struct stat* written_status = nullptr;
 };
 
 // Replaces the file at `path` with `bytes`. A symbolic link stays a link: the file at the end of

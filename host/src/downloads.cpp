@@ -21,30 +21,34 @@ Result<DownloadMap> DownloadsStore::load() const { return read_json<DownloadMap>
 
 Result<void> DownloadsStore::save(const DownloadMap& records) const {
   auto guard = file_.lock();
-  return file_.replace(download_map_pretty(records));
+  return write_json(file_, records, download_map_pretty(records));
 }
 
 Result<void> DownloadsStore::add_record(DownloadRecord record) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto map, read_json<DownloadMap>(file_));
+  VL_TRY_ASSIGN(auto stored, read_json_shared<DownloadMap>(file_));
+  DownloadMap map = *stored;
   std::string key = record.video_id;
   map.insert_or_assign(std::move(key), std::move(record));
-  return file_.replace(download_map_pretty(map));
+  std::string text = download_map_pretty(map);
+  return write_json(file_, std::move(map), text);
 }
 
 Result<void> DownloadsStore::remove_record(std::string_view video_id) const {
   auto guard = file_.lock();
-  VL_TRY_ASSIGN(auto map, read_json<DownloadMap>(file_));
+  VL_TRY_ASSIGN(auto stored, read_json_shared<DownloadMap>(file_));
+  DownloadMap map = *stored;
   auto it = map.find(std::string(video_id));
   if (it != map.end()) map.erase(it);
-  return file_.replace(download_map_pretty(map));
+  std::string text = download_map_pretty(map);
+  return write_json(file_, std::move(map), text);
 }
 
 Result<std::optional<std::string>> DownloadsStore::get_file_path(std::string_view video_id) const {
-  VL_TRY_ASSIGN(auto map, load());
-  auto it = map.find(std::string(video_id));
-  if (it == map.end()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(it->second.file_path));
+  VL_TRY_ASSIGN(auto map, read_json_shared<DownloadMap>(file_));
+  auto it = map->find(std::string(video_id));
+  if (it == map->end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second.file_path);
 }
 
 }  // namespace vl

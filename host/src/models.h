@@ -24,11 +24,6 @@ class VideoKind {
   constexpr Value value() const { return value_; }
   constexpr std::string_view name() const { return value_ == Upload ? "upload" : "livestream"; }
 
-  // "upload", "livestream" or null appended to `out`.
-  static void serialize(const std::optional<VideoKind>& kind, std::string& out);
-  // null gives none; a string or single-key object names a kind.
-  static Result<std::optional<VideoKind>> deserialize(json::Reader& r);
-
  private:
   Value value_ = Upload;
 };
@@ -43,9 +38,6 @@ struct Video {
   bool metadata_checked = false;
   std::optional<std::string> thumbnail;
   std::optional<VideoKind> video_kind;
-
-  void serialize(std::string& out, json::Form form = json::Form::compact()) const;
-  static Result<Video> deserialize(json::Reader& r);
 
   bool operator==(const Video&) const = default;
 
@@ -67,9 +59,6 @@ struct Channel {
   std::optional<std::string> description;
   std::optional<std::string> image;
 
-  void serialize(std::string& out, json::Form form = json::Form::compact()) const;
-  static Result<Channel> deserialize(json::Reader& r);
-
   bool operator==(const Channel&) const = default;
 
   static constexpr auto json_fields() {
@@ -88,9 +77,6 @@ struct Playlist {
   std::optional<std::string> thumbnail;
   std::optional<uint32_t> video_count;
 
-  void serialize(std::string& out, json::Form form = json::Form::compact()) const;
-  static Result<Playlist> deserialize(json::Reader& r);
-
   bool operator==(const Playlist&) const = default;
 
   static constexpr auto json_fields() {
@@ -101,19 +87,6 @@ struct Playlist {
         json::field("video_count", &Playlist::video_count));
   }
 };
-
-// A JSON array of records at the reader's position (no rule about what follows).
-Result<std::vector<Video>> read_video_list(json::Reader& r);
-Result<std::vector<Channel>> read_channel_list(json::Reader& r);
-Result<std::vector<Playlist>> read_playlist_list(json::Reader& r);
-
-// A JSON array of the records appended to `out`.
-void write_video_list(const std::vector<Video>& list, std::string& out,
-                      json::Form form = json::Form::compact());
-void write_channel_list(const std::vector<Channel>& list, std::string& out,
-                        json::Form form = json::Form::compact());
-void write_playlist_list(const std::vector<Playlist>& list, std::string& out,
-                         json::Form form = json::Form::compact());
 
 }  // namespace vl
 

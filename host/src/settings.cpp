@@ -21,21 +21,23 @@ Result<Settings> SettingsStore::load() const { return read_json<Settings>(file_)
 
 Result<void> SettingsStore::save(const Settings& settings) const {
   auto guard = file_.lock();
-  return file_.replace(settings_file_text(settings));
+  return write_json(file_, settings, settings_file_text(settings));
 }
 
 Result<void> SettingsStore::set_download_directory(std::string_view directory) const {
   auto guard = file_.lock();
   VL_TRY_ASSIGN(auto settings, read_json<Settings>(file_));
   settings.download_directory = std::string(directory);
-  return file_.replace(settings_file_text(settings));
+  std::string text = settings_file_text(settings);
+  return write_json(file_, std::move(settings), text);
 }
 
 Result<void> SettingsStore::set_enable_quality_selection(bool enabled) const {
   auto guard = file_.lock();
   VL_TRY_ASSIGN(auto settings, read_json<Settings>(file_));
   settings.enable_quality_selection = enabled;
-  return file_.replace(settings_file_text(settings));
+  std::string text = settings_file_text(settings);
+  return write_json(file_, std::move(settings), text);
 }
 
 }  // namespace vl

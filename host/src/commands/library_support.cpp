@@ -31,31 +31,31 @@ std::string_view scheme_of(std::string_view origin) {
 
 std::string videos_json(const std::vector<Video>& videos) {
   std::string out;
-  write_video_list(videos, out);
+  json::write(out, videos);
   return out;
 }
 
 std::string record_json(const Channel& channel) {
   std::string out;
-  channel.serialize(out);
+  json::write(out, channel);
   return out;
 }
 
 std::string record_json(const Playlist& playlist) {
   std::string out;
-  playlist.serialize(out);
+  json::write(out, playlist);
   return out;
 }
 
 std::string records_json(const std::vector<Channel>& channels) {
   std::string out;
-  write_channel_list(channels, out);
+  json::write(out, channels);
   return out;
 }
 
 std::string records_json(const std::vector<Playlist>& playlists) {
   std::string out;
-  write_playlist_list(playlists, out);
+  json::write(out, playlists);
   return out;
 }
 

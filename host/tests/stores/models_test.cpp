@@ -5,35 +5,36 @@
 namespace vl {
 namespace {
 
-TEST(Models, NamedReadersAndWritersAgree) {
+TEST(Models, RecordListsReadBackWhatIsWritten) {
   std::vector<Playlist> playlists{
       {"PL1", "Mix", "https://w/playlist?list=PL1", std::nullopt, "https://i/t.jpg", 42}};
   std::string out;
-  write_playlist_list(playlists, out, json::Form::pretty_at(0));
+  json::write(out, playlists, json::Form::pretty_at(0));
   json::Reader r(out);
-  auto back = read_playlist_list(r);
+  auto back = json::read<std::vector<Playlist>>(r);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, playlists);
 
   std::string one;
-  playlists[0].serialize(one);
+  json::write(one, playlists[0]);
   EXPECT_EQ(one, R"({"id":"PL1","title":"Mix","url":"https://w/playlist?list=PL1",)"
                  R"("description":null,"thumbnail":"https://i/t.jpg","video_count":42})");
 
   // A list reader stops after the array; what follows is the caller's business.
   json::Reader two(R"([{"id":"c","title":"t","url":"u"}] tail)");
-  auto channels = read_channel_list(two);
+  auto channels = json::read<std::vector<Channel>>(two);
   ASSERT_TRUE(channels);
   EXPECT_EQ(channels->size(), 1u);
 
   json::Reader bad(R"([{"id":"v","title":"t"}])");
-  EXPECT_EQ(read_video_list(bad).error().message(), "missing field `link` at line 1 column 23");
+  EXPECT_EQ(json::read<std::vector<Video>>(bad).error().message(),
+            "missing field `link` at line 1 column 23");
 }
 
 TEST(Models, VideoKindForms) {
   std::string out;
-  VideoKind::serialize(VideoKind::Livestream, out);
-  VideoKind::serialize(std::nullopt, out);
+  json::write(out, std::optional<VideoKind>(VideoKind::Livestream));
+  json::write(out, std::optional<VideoKind>());
   EXPECT_EQ(out, "\"livestream\"null");
 
   const std::pair<const char*, std::optional<VideoKind>> ok[] = {
@@ -43,7 +44,7 @@ TEST(Models, VideoKindForms) {
   };
   for (const auto& [text, kind] : ok) {
     json::Reader r(text);
-    auto k = VideoKind::deserialize(r);
+    auto k = json::read<std::optional<VideoKind>>(r);
     ASSERT_TRUE(k) << text << ": " << k.error().message();
     EXPECT_EQ(*k, kind) << text;
   }
@@ -56,7 +57,7 @@ TEST(Models, VideoKindForms) {
   };
   for (const auto& [text, message] : bad) {
     json::Reader r(text);
-    auto k = VideoKind::deserialize(r);
+    auto k = json::read<std::optional<VideoKind>>(r);
     ASSERT_FALSE(k) << text;
     EXPECT_EQ(k.error().message(), message) << text;
   }
