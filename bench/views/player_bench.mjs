@@ -3,7 +3,8 @@
 // (streamed by the loopback video server with byte ranges) and once by reading the file whole
 // through read_file into a blob, as the player did before. Each way runs in a fresh program.
 //
-//   DISPLAY=:N node bench/views/player_bench.mjs --binary build/vidlarn [--mib 1024] [--out dir]
+//   DISPLAY=:N node bench/views/player_bench.mjs --binary build/vidlarn [--mib 1024]
+//     [--modes server,read_file] [--limit-s 300]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -29,6 +30,7 @@ const binary = path.resolve(args.binary || "build/vidlarn");
 const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
 const MIB = Number(args.mib || 1024);
 const modes = (args.modes || "server,read_file").split(",");
+const LIMIT_MS = Number(args["limit-s"] || 300) * 1000;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-player-bench-"));
 const downloads = path.join(tmp, "downloads");
@@ -194,7 +196,7 @@ async function runMode(mode) {
          src: v.currentSrc.slice(0, 40),
        };`,
       [mode, file],
-      300000,
+      LIMIT_MS,
     );
     const after = processMemory(processTree(driver.proc.pid));
     return { mode, timing, before, after };
@@ -215,7 +217,12 @@ try {
     try {
       r = await runMode(mode);
     } catch (e) {
-      console.log(`${mode.padEnd(9)} failed: ${e.message || e}`);
+      const text = String(e.message || e);
+      console.log(
+        `${mode.padEnd(9)} failed: ${
+          /abort/i.test(text) ? `no first frame and seek within ${LIMIT_MS / 1000} s` : text
+        }`,
+      );
       continue;
     }
     const t = r.timing;
