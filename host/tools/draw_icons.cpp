@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/gtk/icon.h"
+#include "app/icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

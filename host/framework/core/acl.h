@@ -1,7 +1,9 @@
-// The permission table of the page: which framework and plugin commands ("plugin:<group>|<cmd>")
-// window "main" may call from the app's own origin. The application's own commands need no grant.
+// A permission table of the page: which framework and plugin commands ("plugin:<group>|<cmd>")
+// a window may call from the app's own origin. The application's own commands need no grant; the
+// application hands the framework its table.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,10 +20,6 @@ struct Grant {
 
 class Acl {
  public:
-  // The table compiled into the program. With `automation`, the automation-only test commands
-  // ("plugin:automation|...") are granted as well.
-  static const Acl& builtin(bool automation = false);
-
   // Passes application commands (no "plugin:" prefix) without a look at the table; refuses a
   // plugin command that no grant for this window and origin allows, with
   // "Command <name> not allowed by ACL".
@@ -32,6 +30,9 @@ class Acl {
   const std::vector<Grant>& grants(std::string_view command) const;
 
   void grant(std::string command, Grant entry);
+  // One entry for each "plugin:<group>|<command>"; a command listed twice gets two entries.
+  void grant_all(std::string_view group, std::initializer_list<std::string_view> commands,
+                 const Grant& entry);
 
  private:
   std::unordered_map<std::string, std::vector<Grant>> table_;

@@ -14,6 +14,7 @@ AppHandle::AppHandle(std::shared_ptr<Runtime> runtime, std::shared_ptr<EventSink
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
   if (inner_->options.data_dir) return *inner_->options.data_dir;
+  if (inner_->options.identifier.empty()) return Error("unknown path");
   VL_TRY_ASSIGN(auto base, platform::roaming_data_dir());
   return base / inner_->options.identifier;
 }

@@ -59,19 +59,19 @@ class RecordingSink : public EventSink {
   std::vector<Event> events_;
 };
 
-inline constexpr std::string_view kAppIdentifier = "com.olvo.vidlarn";
-
 class AppHandle {
  public:
   struct Options {
     // Used in place of the platform's data folder joined with the identifier (tests).
     std::optional<std::filesystem::path> data_dir;
-    std::string identifier = std::string(kAppIdentifier);
+    // The application's identifier (the application hands it over); the data folder's name.
+    std::string identifier;
   };
 
   AppHandle(std::shared_ptr<Runtime> runtime, std::shared_ptr<EventSink> sink, Options options);
 
-  // The application-data folder (not created here). Fails with "unknown path".
+  // The application-data folder (not created here). Fails with "unknown path", also when
+  // neither a folder nor an identifier was given.
   Result<std::filesystem::path> app_data_dir() const;
   // app_data_dir(), created with its parents when missing.
   Result<std::filesystem::path> ensure_app_data_dir() const;

@@ -13,9 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kProductName = "Vidlarn";
-constexpr const char* kVersion = "0.3.4";
-
 // Compact JSON text; bytes that are not UTF-8 (file names, window titles) are replaced rather
 // than thrown on.
 std::string json_text(const json& value) {
@@ -241,7 +238,7 @@ class DialogPlugin : public Plugin {
     if (cmd == "message" || cmd == "confirm" || cmd == "ask") {
       auto message = text_arg(call, "message");
       if (!message) return true;
-      std::string title = optional_text(call.args, "title", kProductName);
+      std::string title = optional_text(call.args, "title", host_->info->name);
       // "message" and "confirm" get their own labelled buttons below.
       GtkButtonsType buttons = cmd == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
       GtkWidget* d = plain_message_dialog(host_->window, message_type(call.args), buttons,
@@ -347,18 +344,19 @@ class HttpPlugin : public Plugin {
 
 class AppGroup : public Plugin {
  public:
-  explicit AppGroup(PluginHost*) {}
+  explicit AppGroup(PluginHost* host) : info_(*host->info) {}
   const char* name() const override { return "app"; }
   bool handle(PluginCall& call) override {
     const std::string& c = call.command;
     if (c == "name") {
-      call.respond(InvokeAnswer::json(json_text(kProductName)));
+      call.respond(InvokeAnswer::json(json_text(info_.name)));
     } else if (c == "version") {
-      call.respond(InvokeAnswer::json(json_text(kVersion)));
+      call.respond(InvokeAnswer::json(json_text(info_.version)));
     } else if (c == "identifier") {
-      call.respond(InvokeAnswer::json(json_text(std::string(kAppIdentifier))));
+      call.respond(InvokeAnswer::json(json_text(info_.identifier)));
     } else if (c == "framework_version") {
-      call.respond(InvokeAnswer::json(json_text(kVersion)));
+      // The framework is built with the application and carries its version.
+      call.respond(InvokeAnswer::json(json_text(info_.version)));
     } else if (c == "bundle_type") {
       call.respond(InvokeAnswer::json("null"));  // no installer kind on this platform
     } else {
@@ -366,6 +364,9 @@ class AppGroup : public Plugin {
     }
     return true;
   }
+
+ private:
+  const AppInfo& info_;
 };
 
 class WindowGroup : public Plugin {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 #include "framework/core/app_handle.h"
 #include "framework/core/fs_scope.h"
@@ -11,10 +12,19 @@
 
 namespace vl {
 
+// Who the application is; the app group's queries answer from it.
+struct AppInfo {
+  std::string name;        // product name
+  std::string identifier;  // reverse-domain id; names the data folder
+  int major = 0, minor = 0, patch = 0;
+  std::string version;  // "major.minor.patch"
+};
+
 struct PluginHost {
   AppHandle app;
   GtkWindow* window = nullptr;
   std::shared_ptr<FsScope> scope;
+  const AppInfo* info = nullptr;
 };
 
 // Registered by run() in this order: opener, shell, fs, dialog, http.

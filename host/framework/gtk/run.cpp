@@ -3,76 +3,55 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/core/acl.h"
 #include "framework/core/fs_scope.h"
+#include "framework/core/instance_lock.h"
 #include "framework/gtk/bridge.h"
-#include "framework/gtk/embedded.h"
-#include "framework/gtk/icon.h"
 #include "framework/gtk/plugins.h"
-#include "src/commands/dispatch.h"
-#include "src/lib.h"
-#include "src/settings.h"
 
 namespace vl {
 
 namespace {
-
-constexpr const char* kScheme = "vidlarn";
-constexpr const char* kAppOrigin = "vidlarn://localhost";
-constexpr const char* kDevOrigin = "http://localhost:1420";
-constexpr const char* kTitle = "Vidlarn";
-constexpr int kWidth = 1200;
-constexpr int kHeight = 800;
-
-#ifdef VL_DEV_BUILD
-constexpr bool kDevBuild = true;
-#else
-constexpr bool kDevBuild = false;
-#endif
 
 struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
 
-void set_icons(GtkWindow* window) {
+void set_icons(GtkWindow* window, const WindowConfig& config) {
+  if (!config.draw_icon) return;
   GList* icons = nullptr;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icons = g_list_append(icons, draw_mark(size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icons = g_list_append(icons, config.draw_icon(size));
   gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
-}
-
-// The read scope follows the download directory stored in the settings at the time of a check.
-FsScope::DirProvider settings_dir(const AppHandle& app) {
-  return [app]() -> std::optional<std::filesystem::path> {
-    std::shared_ptr<SettingsStore> store = app.state<SettingsStore>();
-    if (!store) {
-      auto created = SettingsStore::create(app);
-      if (!created) return std::nullopt;
-      store = std::make_shared<SettingsStore>(std::move(*created));
-    }
-    auto settings = store->load();
-    if (!settings || !settings->download_directory) return std::nullopt;
-    return std::filesystem::path(*settings->download_directory);
-  };
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+struct Automation {
+  const AppInfo* info;
+  WebKitWebView* view;
+};
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* a = static_cast<Automation*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kTitle);
-  webkit_application_info_set_version(info, 0, 3, 4);
+  webkit_application_info_set_name(info, a->info->name.c_str());
+  webkit_application_info_set_version(info, a->info->major, a->info->minor, a->info->patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a->view);
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
@@ -101,41 +80,106 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The session-bus name of the instance on one data folder: the identifier and a hash of the
+// folder, so that instances on other folders (tests) never meet.
+std::string instance_bus_id(const std::string& identifier, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(dir, ec);
+  std::string key = (ec ? dir : canonical).string();
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return identifier + ".i" + hex;
+}
+
+void on_raise(GApplication*, gpointer window) { gtk_window_present(GTK_WINDOW(window)); }
+
+// Owns the instance's name on the session bus, where one exists; without a bus nothing happens.
+void serve_raise_requests(const std::string& id, GtkWindow* window) {
+  if (!g_application_id_is_valid(id.c_str())) return;
+  GApplication* unique = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(unique, "activate", G_CALLBACK(on_raise), window);
+  GError* error = nullptr;
+  if (!g_application_register(unique, nullptr, &error)) g_clear_error(&error);
+  // Kept for the life of the process.
+}
+
+// Asks the instance that holds the folder to show its window, where a session bus exists.
+void raise_first_instance(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return;
+  GApplication* unique = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (g_application_register(unique, nullptr, &error) && g_application_get_is_remote(unique)) {
+    g_application_activate(unique);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(unique))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  g_clear_error(&error);
+  g_object_unref(unique);
+}
+
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const AppConfig& config) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  const bool dev = !config.dev_origin.empty();
+  const std::string app_origin = config.scheme + "://localhost";
+
+  // The runtime, the application handle and its event sink (the bridge, below).
+  auto runtime = std::make_shared<Runtime>(2);
+  AppHandle::Options handle_options;
+  handle_options.identifier = config.info.identifier;
+  AppHandle app(runtime, nullptr, handle_options);
+
+  // One instance per data folder, decided before anything touches the folder or the display.
+  // When the folder cannot be made, the lock is skipped and the setup step reports the fault.
+  std::optional<InstanceLock> instance;
+  std::string instance_id;
+  if (auto dir = app.ensure_app_data_dir()) {
+    instance_id = instance_bus_id(config.info.identifier, *dir);
+    auto lock = InstanceLock::try_acquire(*dir / config.lock_file);
+    if (!lock) {
+      std::fprintf(stderr, "%s\n", lock.error().with_causes().c_str());
+    } else if (!*lock) {
+      std::fprintf(stderr, "%s\n", config.already_running.c_str());
+      raise_first_instance(instance_id);
+      return 0;
+    } else {
+      instance = std::move(*lock);
+    }
+  }
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
-  g_set_prgname("com.olvo.vidlarn");
-  g_set_application_name(kTitle);
+  g_set_prgname(config.info.identifier.c_str());
+  g_set_application_name(config.window.title.c_str());
 
-  // The runtime, the application handle and its event sink (the bridge, below).
-  auto runtime = std::make_shared<Runtime>(2);
-  AppHandle app(runtime, nullptr, AppHandle::Options{});
-
-  // The context: permission table, embedded files, read scope.
-  const Acl* acl = &Acl::builtin(automation);
+  // The context: permission table, embedded files, read scope. Under automation the test
+  // commands of the automation group are granted as well.
+  auto* acl = new Acl(config.permissions);
+  if (automation)
+    acl->grant_all("automation", {"echo", "bytes", "emit", "admit", "answer_dialog"},
+                   Grant{config.window.label, true});
   auto scope = fs_scope(app);
-  scope->set_dir_provider(settings_dir(app));
 
-  BridgeConfig config;
-  config.scheme = kScheme;
-  config.app_origin = kAppOrigin;
-  config.page_origins = {kAppOrigin};
-  if (kDevBuild) config.page_origins.push_back(kDevOrigin);
+  BridgeConfig bridge_config;
+  bridge_config.scheme = config.scheme;
+  bridge_config.app_origin = app_origin;
+  bridge_config.page_origins = {app_origin};
+  if (dev) bridge_config.page_origins.push_back(config.dev_origin);
+  bridge_config.window_label = config.window.label;
   // Lives for the whole process; the process ends without tearing it down.
   auto* bridge_holder =
-      new std::shared_ptr<Bridge>(std::make_shared<Bridge>(app, config, &embedded_assets(), acl));
+      new std::shared_ptr<Bridge>(std::make_shared<Bridge>(app, bridge_config, config.assets, acl));
   Bridge& bridge = **bridge_holder;
   app.set_event_sink(*bridge_holder);
 
-  auto* host = new PluginHost{app, nullptr, scope};
+  auto* host = new PluginHost{app, nullptr, scope, &config.info};
   // Plugins, in order.
   bridge.add_plugin(make_opener_plugin(host));
   bridge.add_plugin(make_shell_plugin(host));
@@ -145,12 +189,12 @@ int run(int argc, char** argv) {
   bridge.add_plugin(make_app_group(host));
   bridge.add_plugin(make_window_group(host));
   if (automation) bridge.add_plugin(make_automation_plugin(host));
-  bridge.set_dispatcher(&dispatch_command);
+  bridge.set_dispatcher(config.dispatcher);
 
   // The web context and the view's storage, kept between runs in the data folder.
   std::string data_dir, cache_dir;
   if (auto dir = app.app_data_dir()) data_dir = (*dir / "webview").string();
-  cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier).string();
+  cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config.info.identifier).string();
   WebKitWebsiteDataManager* data =
       data_dir.empty()
           ? webkit_website_data_manager_new_ephemeral()
@@ -164,43 +208,40 @@ int run(int argc, char** argv) {
   Window w;
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w.window);
-  gtk_window_set_title(win, kTitle);
-  gtk_window_set_default_size(win, kWidth, kHeight);
+  gtk_window_set_title(win, config.window.title.c_str());
+  gtk_window_set_default_size(win, config.window.width, config.window.height);
   gtk_window_set_resizable(win, TRUE);
-  gtk_widget_set_name(w.window, "main");
-  set_icons(win);
+  gtk_widget_set_name(w.window, config.window.label.c_str());
+  set_icons(win, config.window);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content,
                                         "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-  webkit_settings_set_enable_developer_extras(settings, kDevBuild);
+  webkit_settings_set_enable_developer_extras(settings, dev);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), w.window);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  if (automation)
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), w.view);
+  if (automation) {
+    auto* driven = new Automation{&config.info, w.view};
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), driven);
+  }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   host->window = win;
   bridge.set_view(w.view);
 
+  // A later start on the same data folder asks this one to show its window.
+  if (instance) serve_raise_requests(instance_id, win);
+
   gtk_widget_show_all(w.window);
   gtk_window_present(win);
-  std::string page = kDevBuild ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/";
+  std::string page = (dev ? config.dev_origin : app_origin) + "/";
   webkit_web_view_load_uri(w.view, page.c_str());
 
   // The setup step: once, now that the window exists, before the loop hands the page any call.
-  if (automation) {
-    // A driven window (tests) must not hold the fixed video-server port that other tests of
-    // the same run may want; it serves on a free one.
-    SetupOptions options;
-    options.video_server_port = 0;
-    if (auto r = try_setup_app(app, options); !r) exit_on_fatal_setup_error(r.error());
-  } else {
-    setup_app(app);
-  }
+  if (config.setup) config.setup(app, RunContext{automation});
 
   gtk_main();
 

@@ -4,6 +4,7 @@
 //
 //   node window_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -165,6 +166,48 @@ try {
       download_directory: downloads,
       enable_quality_selection: false,
     });
+  });
+
+  await check("a second start on the same data folder leaves it alone", async () => {
+    const appDir = path.join(dataHome, "com.olvo.vidlarn");
+    // A leftover of the kind a start-up sweeps; the second start must not take it.
+    fs.writeFileSync(path.join(appDir, "queue.json.tmp-4242"), "partial");
+    // Everything but the web view's own storage, which the first window may write at any time.
+    const snapshot = () => {
+      const out = {};
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) {
+            if (p !== path.join(appDir, "webview")) walk(p);
+          } else {
+            const st = fs.statSync(p);
+            out[path.relative(appDir, p)] = `${st.size} ${st.mtimeMs}`;
+          }
+        }
+      };
+      walk(appDir);
+      return out;
+    };
+    const before = snapshot();
+    const second = spawn(path.resolve(args.binary), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    second.stderr.on("data", (d) => (stderr += d));
+    const code = await new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        second.kill("SIGKILL");
+        resolve("still running after 15 s");
+      }, 15000);
+      second.on("exit", (c) => {
+        clearTimeout(timer);
+        resolve(c);
+      });
+    });
+    assert.equal(code, 0);
+    assert.equal(stderr, "Vidlarn is already running\n");
+    assert.deepEqual(snapshot(), before);
+    // The first window goes on answering.
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|name")`), "Vidlarn");
   });
 
   await check("error texts", async () => {

@@ -1,12 +1,14 @@
 #include "framework/core/acl.h"
 
+#include "app/permissions.h"
+
 #include <gtest/gtest.h>
 
 namespace vl {
 namespace {
 
 TEST(Acl, GrantedPluginAndCoreCommandsPass) {
-  const Acl& acl = Acl::builtin();
+  const Acl acl = permissions();
   for (const char* cmd :
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
         "plugin:dialog|confirm", "plugin:dialog|message", "plugin:opener|reveal_item_in_dir",
@@ -18,7 +20,7 @@ TEST(Acl, GrantedPluginAndCoreCommandsPass) {
 }
 
 TEST(Acl, RefusesWithTheNameAsSent) {
-  const Acl& acl = Acl::builtin();
+  const Acl acl = permissions();
   struct Case {
     const char* cmd;
     const char* window;
@@ -45,11 +47,13 @@ TEST(Acl, RefusesWithTheNameAsSent) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), std::string("Command ") + c.cmd + " not allowed by ACL");
   }
-  EXPECT_TRUE(Acl::builtin(true).check("plugin:automation|echo", "main", true).ok());
+  Acl driven = permissions();
+  driven.grant_all("automation", {"echo"}, Grant{"main", true});
+  EXPECT_TRUE(driven.check("plugin:automation|echo", "main", true).ok());
 }
 
 TEST(Acl, CommandsOfTwoListedPermissionsHoldTwoEntries) {
-  const Acl& acl = Acl::builtin();
+  const Acl acl = permissions();
   for (const char* cmd :
        {"plugin:dialog|open", "plugin:dialog|save", "plugin:fs|exists", "plugin:fs|read_file"})
     EXPECT_EQ(acl.grants(cmd).size(), 2u) << cmd;
@@ -63,7 +67,7 @@ TEST(Acl, CommandsOfTwoListedPermissionsHoldTwoEntries) {
 }
 
 TEST(Acl, ApplicationCommandsAreNeverRefused) {
-  const Acl& acl = Acl::builtin();
+  const Acl acl = permissions();
   for (const char* cmd : {"get_settings", "add_to_queue", "get_download_path", "no_such_one"}) {
     EXPECT_TRUE(acl.check(cmd, "main", true).ok());
     EXPECT_TRUE(acl.check(cmd, "other", false).ok());

@@ -1,4 +1,4 @@
-#include "framework/gtk/icon.h"
+#include "app/icon.h"
 
 #include <cairo.h>
 #include <gdk/gdk.h>
