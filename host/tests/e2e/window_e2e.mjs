@@ -190,7 +190,10 @@ try {
       return out;
     };
     const before = snapshot();
-    const second = spawn(path.resolve(args.binary), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const second = spawn(path.resolve(args.binary), [], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let stderr = "";
     second.stderr.on("data", (d) => (stderr += d));
     const code = await new Promise((resolve) => {
