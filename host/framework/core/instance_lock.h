@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "base/error.h"
+#include "base/scoped_fd.h"
 
 namespace vl {
 
@@ -15,15 +17,12 @@ class InstanceLock {
   // process holds it; an error when the file cannot be opened or locked for another reason.
   static Result<std::optional<InstanceLock>> try_acquire(const std::filesystem::path& file);
 
-  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&&) noexcept = default;
+  InstanceLock& operator=(InstanceLock&&) noexcept = default;
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(ScopedFD fd) : fd_(std::move(fd)) {}
+  ScopedFD fd_;
 };
 
 }  // namespace vl
