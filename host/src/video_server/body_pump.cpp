@@ -76,7 +76,7 @@ void BodyPump::step() {
   while (left_ > 0) {
     if (turn >= kBytesPerTurn) {
       // Let the other connections on this event loop have a turn.
-      boost::asio::post(socket_.get_executor(), [this, keep = owner_] {
+      boost::asio::post(socket_.get_executor(), [this, keep = owner_.lock()] {
         if (active_) step();
       });
       return;
@@ -101,7 +101,7 @@ void BodyPump::step() {
 
 void BodyPump::wait_writable() {
   socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                     [this, keep = owner_](const boost::system::error_code& ec) {
+                     [this, keep = owner_.lock()](const boost::system::error_code& ec) {
                        if (!active_) return;
                        if (ec) return finish(false);
                        step();
@@ -115,8 +115,8 @@ void BodyPump::finish(bool ok) {
   head_.shrink_to_fit();
   Done done = std::move(done_);
   done_ = nullptr;
-  // Released last: it may hold the connection (and this pump) alive.
-  std::shared_ptr<void> owner = std::move(owner_);
+  // The handler that called this holds the owner (and this pump) alive through `done`.
+  owner_.reset();
   if (done) done(ok);
 }
 

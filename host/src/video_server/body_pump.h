@@ -25,7 +25,9 @@ class BodyPump {
   explicit BodyPump(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
 
   // Starts sending `head` and then `length` bytes of `file` from `offset`. `owner` is kept alive
-  // while the pump waits on the socket. Call from the socket's executor.
+  // by the pump's pending handlers only, never by the pump itself: the pump lives inside its
+  // owner, and a strong reference here would keep both alive for ever when the event loop is
+  // torn down with a wait pending. Call from the socket's executor.
   void start(std::shared_ptr<void> owner, std::string head, ScopedFD file, uint64_t offset,
              uint64_t length, Done done);
 
@@ -39,7 +41,7 @@ class BodyPump {
   void finish(bool ok);
 
   boost::asio::ip::tcp::socket& socket_;
-  std::shared_ptr<void> owner_;
+  std::weak_ptr<void> owner_;
   std::string head_;
   size_t head_sent_ = 0;
   ScopedFD file_;
