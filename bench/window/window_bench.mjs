@@ -1,8 +1,10 @@
 // Bridge throughput in the real window: 1,000 sequential and 1,000 concurrent get_settings calls
-// and a 100 MiB read_file, each beside a bare echo (or an in-memory byte answer) over the same
-// transport in the same run, which is the transport's floor.
+// beside a bare echo over the same transport in the same run (the transport's floor), and large
+// binary answers: read_file of 64, 256 and 512 MiB files, as time per MiB beside an in-memory
+// byte answer of the same size. A cost that grows with the size alone keeps ms/MiB flat.
 //
-//   DISPLAY=:N node bench/window/window_bench.mjs --binary build/vidlarn [--driver path] [--out dir]
+//   DISPLAY=:N node bench/window/window_bench.mjs --binary build/vidlarn [--driver path]
+//     [--sizes 64,256,512] [--out dir]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -22,7 +24,9 @@ if (!process.env.DISPLAY) {
 const binary = path.resolve(args.binary || "build/vidlarn");
 const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
 const N = Number(args.calls || 1000);
-const SIZE = Number(args["mib"] || 100) * 1024 * 1024;
+const SIZES = String(args.sizes || "64,256,512")
+  .split(",")
+  .map((m) => Number(m) * 1024 * 1024);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-bench-"));
 const dataHome = path.join(tmp, "data");
@@ -30,7 +34,6 @@ const downloads = path.join(tmp, "downloads");
 fs.mkdirSync(downloads, { recursive: true });
 writeSettings(dataHome, downloads);
 const big = path.join(downloads, "big.bin");
-fs.writeFileSync(big, Buffer.alloc(SIZE, 0x5a));
 
 const { server: nothing, origin } = await serveNothing();
 const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, origin) });
@@ -38,7 +41,7 @@ const watchdog = setTimeout(async () => {
   console.error("bench: time limit reached");
   await driver.stop().catch(() => {});
   process.exit(1);
-}, 300000);
+}, 600000);
 
 const rows = [];
 try {
@@ -68,25 +71,32 @@ try {
     });
   }
 
-  const bytes = (cmd, a, expected = SIZE) =>
+  const bytes = (cmd, a, expected) =>
     measure(
       `const t0 = performance.now();
-       const data = await __VL_IPC__.invoke(args[0], args[1]);
+       let data = await __VL_IPC__.invoke(args[0], args[1]);
        const ms = performance.now() - t0;
        if (data.byteLength !== args[2]) throw "wrong length " + data.byteLength;
+       const last = new Uint8Array(data)[args[2] - 1];
+       data = null;
+       if (last !== 0x5a) throw "wrong content";
        return ms;`,
       [cmd, a, expected],
     );
   await bytes("plugin:automation|bytes", { size: 1024 }, 1024);
-  const floorMs = await bytes("plugin:automation|bytes", { size: SIZE });
-  const readMs = await bytes("plugin:fs|read_file", { path: big });
-  const mb = SIZE / 1e6;
-  rows.push({
-    what: `${SIZE / 1048576} MiB binary answer`,
-    floor: `${(mb / (floorMs / 1000)).toFixed(0)} MB/s (bytes from memory)`,
-    measured: `${(mb / (readMs / 1000)).toFixed(0)} MB/s (read_file)`,
-    ratio: (floorMs / readMs).toFixed(2),
-  });
+  for (const size of SIZES) {
+    fs.writeFileSync(big, Buffer.alloc(size, 0x5a));
+    const floorMs = await bytes("plugin:automation|bytes", { size }, size);
+    const readMs = await bytes("plugin:fs|read_file", { path: big }, size);
+    fs.rmSync(big);
+    const mib = size / 1048576;
+    rows.push({
+      what: `${mib} MiB binary answer`,
+      floor: `${(floorMs / mib).toFixed(2)} ms/MiB (bytes from memory)`,
+      measured: `${(readMs / mib).toFixed(2)} ms/MiB (read_file, ${(readMs / 1000).toFixed(2)} s)`,
+      ratio: (floorMs / readMs).toFixed(2),
+    });
+  }
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
@@ -95,10 +105,10 @@ try {
 }
 
 const out = rows.map(
-  (r) => `${r.what.padEnd(26)} ${r.floor.padEnd(36)} ${r.measured.padEnd(36)} ${r.ratio}`,
+  (r) => `${r.what.padEnd(26)} ${r.floor.padEnd(36)} ${r.measured.padEnd(44)} ${r.ratio}`,
 );
 const text = [
-  `${"case".padEnd(26)} ${"floor".padEnd(36)} ${"measured".padEnd(36)} ratio`,
+  `${"case".padEnd(26)} ${"floor".padEnd(36)} ${"measured".padEnd(44)} ratio`,
   ...out,
 ].join("\n");
 console.log(text);

@@ -15,6 +15,8 @@ namespace vl {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
+// Parts of a large binary answer: <origin>/__ipc_part/<id>/<index>.
+constexpr std::string_view kPartPrefix = "/__ipc_part/";
 
 // The script given to the top frame of the app's own page, at document start.
 constexpr const char* kBridgeScript = R"JS((function () {
@@ -23,6 +25,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (window.top !== window || ORIGINS.indexOf(here) < 0 || window.__VL_IPC__) return;
   var token = %TOKEN%;
   var endpoint = %ENDPOINT%;
+  var partEndpoint = %PART_ENDPOINT%;
   var callbacks = new Map();
   var listeners = new Map();
   var nextId = 1;
@@ -60,9 +63,42 @@ constexpr const char* kBridgeScript = R"JS((function () {
         });
       }
       if (kind === "binary") return res.arrayBuffer();
+      if (kind === "parts") return res.json().then(readParts);
       return res.text().then(function (text) {
         return JSON.parse(text);
       });
+    });
+  }
+  // A large binary answer comes in parts of a fixed size, each copied into place, so that its
+  // cost grows with its size and no more.
+  function readParts(desc) {
+    var out = new Uint8Array(desc.size);
+    var count = Math.ceil(desc.size / desc.part);
+    var next = 0;
+    function one() {
+      if (next >= count) return Promise.resolve();
+      var index = next++;
+      return fetch(partEndpoint + desc.id + "/" + index, {
+        method: "POST",
+        headers: { "X-Vl-Token": token },
+      })
+        .then(function (res) {
+          if (!res.ok) {
+            return res.text().then(function (text) {
+              throw text;
+            });
+          }
+          return res.arrayBuffer();
+        })
+        .then(function (buf) {
+          out.set(new Uint8Array(buf), index * desc.part);
+          return one();
+        });
+    }
+    var lanes = [];
+    for (var i = 0; i < Math.min(2, count); i++) lanes.push(one());
+    return Promise.all(lanes).then(function () {
+      return out.buffer;
     });
   }
   function deliver(batch) {
@@ -102,6 +138,17 @@ std::string random_token() {
   return out;
 }
 
+bool parse_index(std::string_view text, std::size_t* out) {
+  if (text.empty() || text.size() > 9) return false;
+  std::size_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::size_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -119,11 +166,9 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
-            const char* answer_kind = nullptr, const std::string& cors_origin = {}) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+// Answers with `bytes` (the function takes the reference).
+void finish_bytes(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes,
+                  const char* answer_kind = nullptr, const std::string& cors_origin = {}) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -143,6 +188,14 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
+            const char* answer_kind = nullptr, const std::string& cors_origin = {}) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_bytes(request, status, type, bytes, answer_kind, cors_origin);
 }
 
 void refuse(WebKitURISchemeRequest* request) {
@@ -170,10 +223,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
 struct PendingRequest {
   WebKitURISchemeRequest* request;
   std::string cors_origin;
+  std::weak_ptr<Bridge> bridge;
   std::atomic<bool> answered{false};
 
-  PendingRequest(WebKitURISchemeRequest* r, std::string cors)
-      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), cors_origin(std::move(cors)) {}
+  PendingRequest(WebKitURISchemeRequest* r, std::string cors, std::weak_ptr<Bridge> b)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))),
+        cors_origin(std::move(cors)),
+        bridge(std::move(b)) {}
   ~PendingRequest() {
     WebKitURISchemeRequest* r = request;
     if (!answered.exchange(true)) {
@@ -189,13 +245,21 @@ struct PendingRequest {
   void answer(InvokeAnswer a) {
     if (answered.exchange(true)) return;
     WebKitURISchemeRequest* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    post_to_main([r, a = std::move(a), cors = cors_origin]() mutable {
+    post_to_main([r, a = std::move(a), cors = cors_origin, weak = bridge]() mutable {
       switch (a.kind) {
         case InvokeAnswer::Kind::Json:
           finish(r, 200, "application/json", std::move(a.body), "json", cors);
           break;
         case InvokeAnswer::Kind::Binary:
-          finish(r, 200, "application/octet-stream", std::move(a.body), "binary", cors);
+          if (auto self = weak.lock(); self && a.body.size() > Bridge::kPartSize) {
+            std::size_t size = a.body.size();
+            std::string id =
+                self->keep_parts(std::make_shared<const std::string>(std::move(a.body)));
+            nlohmann::json desc = {{"id", id}, {"size", size}, {"part", Bridge::kPartSize}};
+            finish(r, 200, "application/json", desc.dump(), "parts", cors);
+          } else {
+            finish(r, 200, "application/octet-stream", std::move(a.body), "binary", cors);
+          }
           break;
         case InvokeAnswer::Kind::Error:
           finish(r, 400, "text/plain", std::move(a.body), "error", cors);
@@ -259,6 +323,8 @@ std::string Bridge::bridge_script() const {
   replace_all(script, "%TOKEN%", nlohmann::json(token_).dump());
   replace_all(script, "%ENDPOINT%",
               nlohmann::json(config_.app_origin + std::string(kIpcPrefix)).dump());
+  replace_all(script, "%PART_ENDPOINT%",
+              nlohmann::json(config_.app_origin + std::string(kPartPrefix)).dump());
   return script;
 }
 
@@ -290,8 +356,45 @@ void Bridge::add_plugin(std::unique_ptr<Plugin> plugin) {
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new page has none of the old page's callbacks.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge*>(self)->listeners_.clear();
+  // A new page has none of the old page's callbacks or unread answers. Until it commits, the
+  // old page is still the one shown (a navigation that the policy stops never commits).
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* bridge = static_cast<Bridge*>(self);
+    bridge->listeners_.clear();
+    bridge->parts_.clear();
+  }
+}
+
+std::string Bridge::keep_parts(std::shared_ptr<const std::string> bytes) {
+  std::string id = random_token();
+  std::size_t count = (bytes->size() + kPartSize - 1) / kPartSize;
+  parts_[id] = Parts{std::move(bytes), count};
+  return id;
+}
+
+void Bridge::serve_part(WebKitURISchemeRequest* request, std::string_view rest) {
+  std::string cors;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(h, "Origin");
+    if (origin && config_.app_origin != origin) cors = origin;  // checked: one of page_origins
+  }
+  auto slash = rest.find('/');
+  auto it = slash == std::string_view::npos ? parts_.end() : parts_.find(rest.substr(0, slash));
+  std::size_t index = 0;
+  if (it == parts_.end() || !parse_index(rest.substr(slash + 1), &index) ||
+      index >= it->second.count) {
+    finish(request, 404, "text/plain", "no such answer part", "error", cors);
+    return;
+  }
+  // The part points into the kept answer; the answer lives until its last part is read.
+  auto* keep = new std::shared_ptr<const std::string>(it->second.bytes);
+  std::size_t offset = index * kPartSize;
+  std::size_t size = std::min(kPartSize, (*keep)->size() - offset);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*keep)->data() + offset, size,
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+  if (++it->second.served == it->second.count) parts_.erase(it);
+  finish_bytes(request, 200, "application/octet-stream", bytes, "binary", cors);
 }
 
 void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -311,7 +414,16 @@ void Bridge::serve(WebKitURISchemeRequest* request) {
     handle_call(request, percent_decode(p.substr(kIpcPrefix.size())));
     return;
   }
-  if (method && std::strcmp(method, "OPTIONS") == 0 && p.starts_with(kIpcPrefix)) {
+  if (method && std::strcmp(method, "POST") == 0 && p.starts_with(kPartPrefix)) {
+    if (!from_own_top_page(request)) {
+      refuse(request);
+      return;
+    }
+    serve_part(request, p.substr(kPartPrefix.size()));
+    return;
+  }
+  if (method && std::strcmp(method, "OPTIONS") == 0 &&
+      (p.starts_with(kIpcPrefix) || p.starts_with(kPartPrefix))) {
     preflight(request);
     return;
   }
@@ -388,7 +500,7 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, std::string name) {
     const char* origin = soup_message_headers_get_one(h, "Origin");
     if (origin && config_.app_origin != origin) cors = origin;  // checked: one of page_origins
   }
-  auto pending = std::make_shared<PendingRequest>(request, std::move(cors));
+  auto pending = std::make_shared<PendingRequest>(request, std::move(cors), weak_from_this());
   Responder respond = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
 
   std::string body = read_body(request);

@@ -13,6 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +82,12 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
 
   const BridgeConfig& config() const { return config_; }
 
+  // Binary answers above this size reach the page in parts of this size.
+  static constexpr std::size_t kPartSize = 16u << 20;
+  // Keeps a large binary answer until the page has read each of its parts; main thread only.
+  // Answers the id that names it in the part requests.
+  std::string keep_parts(std::shared_ptr<const std::string> bytes);
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -88,6 +95,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   void serve(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request, const char* path);
   void preflight(WebKitURISchemeRequest* request);
+  void serve_part(WebKitURISchemeRequest* request, std::string_view rest);
   void handle_call(WebKitURISchemeRequest* request, std::string name);
   bool from_own_top_page(WebKitURISchemeRequest* request) const;
   bool is_page_origin(std::string_view origin) const;
@@ -114,6 +122,14 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   };
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
   std::uint32_t next_event_id_ = 1;
+
+  // Large binary answers not yet read whole, by id. Main thread only.
+  struct Parts {
+    std::shared_ptr<const std::string> bytes;
+    std::size_t count = 0;
+    std::size_t served = 0;
+  };
+  std::map<std::string, Parts, std::less<>> parts_;
 
   // Any thread.
   std::mutex pending_mu_;

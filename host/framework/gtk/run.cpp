@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/core/acl.h"
 #include "framework/core/fs_scope.h"
@@ -59,24 +62,76 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 // Pop-ups and new windows: the application has one window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The window stays on the app's own page. A navigation can only be told to be the top frame's
+// once its answer arrives (iframes, such as the video service's player, ask the same question
+// first), so the answer is where a foreign top-level page is stopped; the page that asked stays
+// as it was. An address the user followed (a link clicked) opens in the desktop's browser.
+struct Navigation {
+  std::vector<std::string> page_origins;
+  std::string followed;  // the last foreign address the user followed, not yet handled
+  gint64 followed_at = 0;
+};
+
+bool own_page(const Navigation& nav, std::string_view uri) {
+  for (const auto& origin : nav.page_origins) {
+    if (!uri.starts_with(origin)) continue;
+    if (uri.size() == origin.size()) return true;
+    char next = uri[origin.size()];
+    if (next == '/' || next == '?' || next == '#') return true;
+  }
+  return false;
+}
+
+void open_followed(Navigation* nav) {
+  constexpr gint64 kRecent = 10 * G_USEC_PER_SEC;
+  std::string uri = std::exchange(nav->followed, {});
+  if (!uri.empty() && g_get_monotonic_time() - nav->followed_at < kRecent)
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
 // A link meant for a new window opens in the system's browser when it is a web or mail address.
 // Local files never replace the page (a file dropped on the window would otherwise do so).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    return FALSE;
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* nav = static_cast<Navigation*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri && own_page(*nav, uri)) {
+      nav->followed.clear();
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    open_followed(nav);
+    return TRUE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool followed = webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (!uri.starts_with("file:")) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (uri.starts_with("file:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (followed && !own_page(*nav, uri)) {
+      nav->followed = uri;
+      nav->followed_at = g_get_monotonic_time();
+    }
+    return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(uri))
-    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  if (followed) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  return TRUE;
+}
+
+// A foreign top-level page that never answered: no error page over the app's own.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto* nav = static_cast<Navigation*>(data);
+  if (!uri || own_page(*nav, uri)) return FALSE;
+  open_followed(nav);
   return TRUE;
 }
 
@@ -223,7 +278,9 @@ int run(int argc, char** argv, const AppConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), w.window);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  auto* navigation = new Navigation{bridge_config.page_origins};
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), navigation);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), navigation);
   if (automation) {
     auto* driven = new Automation{&config.info, w.view};
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), driven);

@@ -9,22 +9,13 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import {
-  Driver,
-  parseArgs,
-  serveNothing,
-  sleep,
-  windowEnv,
-  writeSettings,
-} from "./webdriver.mjs";
+import { Driver, parseArgs, serveNothing, sleep, windowEnv, writeSettings } from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
 
 if (!process.env.DISPLAY) {
-  console.log(
-    "SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)",
-  );
+  console.log("SKIP: no DISPLAY is set, so the window cannot open (scripts/test.sh starts Xvfb)");
   process.exit(SKIP);
 }
 if (!args.driver || !fs.existsSync(args.driver)) {
@@ -88,6 +79,26 @@ const { server: nothing, origin: nothingOrigin } = await serveNothing();
 
 const logFile = fs.createWriteStream(path.join(outDir, "driver.log"));
 const env = windowEnv(tmp, nothingOrigin);
+
+// The desktop's browser, as the window's desktop sees it: a handler of web addresses that
+// writes down each address it is given.
+const opened = path.join(tmp, "opened.txt");
+const browser = path.join(tmp, "browser.sh");
+fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+fs.mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+fs.writeFileSync(
+  path.join(env.XDG_DATA_HOME, "applications", "vl-test-browser.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\n` +
+    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
+);
+fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+fs.writeFileSync(
+  path.join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+  "[Default Applications]\nx-scheme-handler/http=vl-test-browser.desktop\n" +
+    "x-scheme-handler/https=vl-test-browser.desktop\n",
+);
+const openedLines = () =>
+  fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
 const driver = new Driver({
   driverPath: args.driver,
   binary: path.resolve(args.binary),
@@ -108,26 +119,14 @@ try {
   await driver.waitForPage(`document.getElementById("root")?.children.length`);
 
   await check("window title and size", async () => {
-    assert.equal(
-      await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`),
-      "Vidlarn",
-    );
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|title")`), "Vidlarn");
     const rect = await driver.get("/window/rect");
     assert.equal(rect.width, 1200, JSON.stringify(rect));
     assert.equal(rect.height, 800, JSON.stringify(rect));
-    const scale = await driver.run(
-      `return __VL_IPC__.invoke("plugin:window|scale_factor")`,
-    );
-    const inner = await driver.run(
-      `return __VL_IPC__.invoke("plugin:window|inner_size")`,
-    );
+    const scale = await driver.run(`return __VL_IPC__.invoke("plugin:window|scale_factor")`);
+    const inner = await driver.run(`return __VL_IPC__.invoke("plugin:window|inner_size")`);
     assert.deepEqual(inner, { width: 1200 * scale, height: 800 * scale });
-    assert.equal(
-      await driver.run(
-        `return __VL_IPC__.invoke("plugin:window|is_resizable")`,
-      ),
-      true,
-    );
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|is_resizable")`), true);
     const origin = await driver.run(`return location.href`);
     assert.equal(origin, "vidlarn://localhost/");
   });
@@ -154,14 +153,9 @@ try {
       `return __VL_IPC__.invoke("plugin:automation|echo", { text: "ü <b>", n: [1, 2] })`,
     );
     assert.deepEqual(echoed, { text: "ü <b>", n: [1, 2] });
-    assert.equal(
-      await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`),
-      "0.3.4",
-    );
+    assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`), "0.3.4");
     // An application command goes through the dispatcher to its body.
-    const settings = await driver.run(
-      `return __VL_IPC__.invoke("get_settings")`,
-    );
+    const settings = await driver.run(`return __VL_IPC__.invoke("get_settings")`);
     assert.deepEqual(settings, {
       download_directory: downloads,
       enable_quality_selection: false,
@@ -219,10 +213,7 @@ try {
         `try { await __VL_IPC__.invoke(args[0], args[1]); return "no error"; } catch (e) { return e; }`,
         [cmd, a],
       );
-    assert.equal(
-      await err("no_such_command"),
-      "Command no_such_command not found",
-    );
+    assert.equal(await err("no_such_command"), "Command no_such_command not found");
     assert.equal(
       await err("plugin:http|fetch", { url: "http://127.0.0.1/" }),
       "Command plugin:http|fetch not allowed by ACL",
@@ -279,18 +270,33 @@ try {
     });
   });
 
-  await check(
-    "the read scope follows the stored download directory",
-    async () => {
-      const moved = path.join(tmp, "moved");
-      fs.mkdirSync(moved);
-      const handed = path.join(downloads, "Channel A", "handed.mp4");
-      const left = path.join(downloads, "left.mp4");
-      const fresh = path.join(moved, "fresh.mp4");
-      for (const f of [handed, left, fresh])
-        fs.writeFileSync(f, path.basename(f));
-      const r = await driver.run(
-        `const [handed, left, fresh, moved] = args;
+  await check("a large binary answer arrives whole, in order", async () => {
+    // Above the part size: three parts, the last one short.
+    const large = Buffer.alloc(40 * 1024 * 1024 + 13);
+    for (let i = 0; i < large.length; i++) large[i] = (i * 7 + (i >> 20)) & 0xff;
+    const largePath = path.join(downloads, "Channel A", "large.mp4");
+    fs.writeFileSync(largePath, large);
+    const r = await driver.run(
+      `const data = await __VL_IPC__.invoke("plugin:fs|read_file", { path: args[0] });
+       const bytes = new Uint8Array(data);
+       let h = 0;
+       for (let i = 0; i < bytes.length; i++) h = (Math.imul(h, 33) + bytes[i]) >>> 0;
+       return { binary: data instanceof ArrayBuffer, length: bytes.length, sum: h };`,
+      [largePath],
+    );
+    fs.rmSync(largePath);
+    assert.deepEqual(r, { binary: true, length: large.length, sum: sum(large) });
+  });
+
+  await check("the read scope follows the stored download directory", async () => {
+    const moved = path.join(tmp, "moved");
+    fs.mkdirSync(moved);
+    const handed = path.join(downloads, "Channel A", "handed.mp4");
+    const left = path.join(downloads, "left.mp4");
+    const fresh = path.join(moved, "fresh.mp4");
+    for (const f of [handed, left, fresh]) fs.writeFileSync(f, path.basename(f));
+    const r = await driver.run(
+      `const [handed, left, fresh, moved] = args;
        const read = async (p) => {
          try {
            return new TextDecoder().decode(await __VL_IPC__.invoke("plugin:fs|read_file", { path: p }));
@@ -302,19 +308,16 @@ try {
        await __VL_IPC__.invoke("plugin:automation|admit", { path: handed });
        await __VL_IPC__.invoke("set_download_directory", { directory: moved });
        return { before, after: [await read(handed), await read(left), await read(fresh)] };`,
-        [handed, left, fresh, moved],
-      );
-      assert.deepEqual(r, {
-        before: ["left.mp4", "forbidden path: " + fresh],
-        after: ["handed.mp4", "forbidden path: " + left, "fresh.mp4"],
-      });
-    },
-  );
+      [handed, left, fresh, moved],
+    );
+    assert.deepEqual(r, {
+      before: ["left.mp4", "forbidden path: " + fresh],
+      after: ["handed.mp4", "forbidden path: " + left, "fresh.mp4"],
+    });
+  });
 
-  await check(
-    "events reach every listener of their name, and none after unlisten",
-    async () => {
-      const r = await driver.run(`
+  await check("events reach every listener of their name, and none after unlisten", async () => {
+    const r = await driver.run(`
       const got = [];
       const ipc = __VL_IPC__;
       const listen = (tag, event) =>
@@ -340,13 +343,55 @@ try {
       await emit({ n: 3 });
       await new Promise((r) => setTimeout(r, 500));
       return { a, b, got: got.sort((x, y) => (x[0] < y[0] ? -1 : 1)) };`);
-      assert.equal(typeof r.a, "number");
-      assert.notEqual(r.a, r.b);
-      assert.deepEqual(r.got, [
-        ["a", { event: "e2e-event", id: r.a, payload: { n: 1, s: "ä" } }],
-        ["b", { event: "e2e-event", id: r.b, payload: { n: 1, s: "ä" } }],
-        ["b", { event: "e2e-event", id: r.b, payload: { n: 2 } }],
-      ]);
+    assert.equal(typeof r.a, "number");
+    assert.notEqual(r.a, r.b);
+    assert.deepEqual(r.got, [
+      ["a", { event: "e2e-event", id: r.a, payload: { n: 1, s: "ä" } }],
+      ["b", { event: "e2e-event", id: r.b, payload: { n: 1, s: "ä" } }],
+      ["b", { event: "e2e-event", id: r.b, payload: { n: 2 } }],
+    ]);
+  });
+
+  await check(
+    "foreign pages open in the desktop's browser; the window stays on the app",
+    async () => {
+      const away = foreignUrl + "away?x=1";
+      // A listener from before the navigation must still hear events after it.
+      await driver.run(
+        `window.__heard = [];
+       const ipc = __VL_IPC__;
+       await ipc.invoke("plugin:event|listen", {
+         event: "e2e-after-nav",
+         target: { kind: "Any" },
+         handler: ipc.transformCallback((e) => window.__heard.push(e.payload)),
+       });
+       const a = document.createElement("a");
+       a.id = "e2e-away";
+       a.href = args[0];
+       a.textContent = "away";
+       a.style = "position:fixed;top:10px;left:10px;z-index:99999;background:#fff;padding:8px";
+       document.body.appendChild(a);`,
+        [away],
+      );
+      const link = Object.values(
+        await driver.post("/element", { using: "css selector", value: "#e2e-away" }),
+      )[0];
+      await driver.post(`/element/${link}/click`);
+      const end = Date.now() + 15000;
+      while (!openedLines().length && Date.now() < end) await sleep(100);
+      assert.deepEqual(openedLines(), [away]);
+      // A page script that sends the window away without the user: nothing opens, nothing moves.
+      await driver.run(`location.href = args[0];`, [foreignUrl + "scripted"]);
+      await sleep(1500);
+      const r = await driver.run(
+        `document.getElementById("e2e-away").remove();
+       await __VL_IPC__.invoke("plugin:automation|emit", { event: "e2e-after-nav", payload: 7 });
+       const end = Date.now() + 5000;
+       while (!window.__heard.length && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+       return { href: location.href, heard: window.__heard };`,
+      );
+      assert.deepEqual(r, { href: "vidlarn://localhost/", heard: [7] });
+      assert.deepEqual(openedLines(), [away]);
     },
   );
 
@@ -416,9 +461,7 @@ try {
   await check("storage kept between runs", async () => {
     await driver.start();
     await driver.waitForPage();
-    const stored = await driver.run(
-      `return localStorage.getItem("vidlarn-offline-mode")`,
-    );
+    const stored = await driver.run(`return localStorage.getItem("vidlarn-offline-mode")`);
     assert.equal(stored, "true");
   });
 } catch (e) {
