@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once normally, once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds, and runs every test: once on a Release build (what users
+# run), once more under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors in
+# both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=$(nproc)
 
-bash scripts/build.sh build
+BUILD_TYPE=Release VL_ENABLE_WERROR=ON bash scripts/build.sh build-release
 if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent)
 fi
@@ -20,9 +21,9 @@ if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   for _ in $(seq 1 50); do [[ -e /tmp/.X11-unix/X97 ]] && break; sleep 0.1; done
 fi
 
-ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 600
+ctest --test-dir build-release --output-on-failure -j"$JOBS" --timeout 600
 
 # Sanitizers: the headless tests once more (the window is left out of this build).
-BUILD_TYPE=Debug bash scripts/build.sh build-asan -DVL_SANITIZE=ON -DVL_BUILD_GTK=OFF -DVL_BUILD_BENCH=OFF
+BUILD_TYPE=Debug VL_ENABLE_WERROR=ON bash scripts/build.sh build-asan -DVL_SANITIZE=ON -DVL_BUILD_GTK=OFF -DVL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 900
