@@ -228,6 +228,13 @@ std::string optional_text(const json& args, const char* key, const std::string& 
   return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// A button label from the page, shown as written: its underscores are not mnemonics.
+std::string button_label(const json& args, const char* key, const char* fallback) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return fallback;
+  return literal_label(it->get<std::string>());
+}
+
 class DialogPlugin : public Plugin {
  public:
   explicit DialogPlugin(PluginHost* host) : host_(host) {}
@@ -244,14 +251,14 @@ class DialogPlugin : public Plugin {
       GtkWidget* d = plain_message_dialog(host_->window, message_type(call.args), buttons,
                                           title.c_str(), message->c_str());
       if (cmd == "message") {
-        gtk_dialog_add_button(GTK_DIALOG(d), optional_text(call.args, "okLabel", "_OK").c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(d), button_label(call.args, "okLabel", "_OK").c_str(),
                               GTK_RESPONSE_OK);
       } else if (cmd == "confirm") {
         gtk_dialog_add_button(GTK_DIALOG(d),
-                              optional_text(call.args, "cancelButtonLabel", "_Cancel").c_str(),
+                              button_label(call.args, "cancelButtonLabel", "_Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(GTK_DIALOG(d),
-                              optional_text(call.args, "okButtonLabel", "_OK").c_str(),
+                              button_label(call.args, "okButtonLabel", "_OK").c_str(),
                               GTK_RESPONSE_OK);
       }
       bool is_message = cmd == "message";
@@ -518,6 +525,15 @@ class AutomationPlugin : public Plugin {
 };
 
 }  // namespace
+
+std::string literal_label(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
 
 GtkWidget* plain_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                                 const char* title, const char* text) {

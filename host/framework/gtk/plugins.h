@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/core/app_handle.h"
 #include "framework/core/fs_scope.h"
@@ -41,6 +42,9 @@ std::unique_ptr<Plugin> make_window_group(PluginHost* host);
 // Test commands for the automated window (only with --automation): echo, bytes, emit, admit,
 // answer_dialog.
 std::unique_ptr<Plugin> make_automation_plugin(PluginHost* host);
+
+// A mnemonic button label that shows `text` as written (each "_" doubled).
+std::string literal_label(std::string_view text);
 
 // A native message box that shows `text` and `title` as plain text (never as markup).
 GtkWidget* plain_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,

@@ -50,5 +50,22 @@ TEST(Dialogs, ShowTextAndTitleAsPlainText) {
   }
 }
 
+// Page text on a button shows as written: an underscore is not taken as a mnemonic.
+TEST(Dialogs, ButtonLabelsFromThePageShowAsWritten) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* d = plain_message_dialog(nullptr, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "t", "m");
+  for (const char* text : {"Save_file", "__init__", "<b>x</b> %s"}) {
+    SCOPED_TRACE(text);
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(d), literal_label(text).c_str(), 1);
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), text);
+  }
+  gtk_widget_destroy(d);
+}
+
 }  // namespace
 }  // namespace vl
