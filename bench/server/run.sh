@@ -11,7 +11,7 @@
 #
 #   bash bench/server/run.sh [BUILD_DIR]
 #   IO_THREADS=8 bash bench/server/run.sh   (our event loop on 8 threads instead of the
-#                                            application's 2)
+#                                            application's 4)
 #   (defaults: build-bench; ROUNDS=5, DURATION=4s per throughput run, SOAK=60s, THREADS=4 wrk
 #   threads)
 set -euo pipefail

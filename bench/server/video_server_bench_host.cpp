@@ -1,6 +1,6 @@
 // Runs the local video server alone for bench/server/run.sh: registers one file, serves it on the
 // given loopback port and prints "<port> <path hash>" on standard error once it listens. Ends on
-// SIGINT or SIGTERM. IO_THREADS sets the runtime's event-loop threads (2 by default, as in the
+// SIGINT or SIGTERM. IO_THREADS sets the runtime's event-loop threads (4 by default, as in the
 // application).
 #include <csignal>
 #include <cstdio>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 
   // The same runtime shape as the application's.
   auto runtime = std::make_shared<vl::Runtime>(
-      std::getenv("IO_THREADS") ? std::atoi(std::getenv("IO_THREADS")) : 2);
+      std::getenv("IO_THREADS") ? std::atoi(std::getenv("IO_THREADS")) : 4);
   vl::AppHandle::Options options;
   options.data_dir = std::filesystem::temp_directory_path();
   vl::AppHandle app(runtime, nullptr, options);

@@ -184,7 +184,9 @@ int run(int argc, char** argv, const AppConfig& config) {
   const std::string app_origin = config.scheme + "://localhost";
 
   // The runtime, the application handle and its event sink (the bridge, below).
-  auto runtime = std::make_shared<Runtime>(2);
+  // Four event-loop threads: the video server sends every streamed file from them, and two fell
+  // short of a plain static file server's throughput on a multi-core machine.
+  auto runtime = std::make_shared<Runtime>(4);
   AppHandle::Options handle_options;
   handle_options.identifier = config.info.identifier;
   AppHandle app(runtime, nullptr, handle_options);
