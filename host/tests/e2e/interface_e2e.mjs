@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { serviceStandIn } from "./service_standin.mjs";
-import { Driver, parseArgs } from "./webdriver.mjs";
+import { Checks, Driver, parseArgs } from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
@@ -41,17 +41,8 @@ const driver = new Driver({
   log: (s) => logFile.write(s),
 });
 
-const results = [];
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    results.push(`FAIL ${name}: ${e.stack || e}`);
-  }
-}
+const checks = new Checks();
+const check = (name, fn) => checks.run(name, fn);
 
 const watchdog = setTimeout(async () => {
   console.error("interface e2e: overall time limit reached");
@@ -212,8 +203,7 @@ try {
     },
   );
 } catch (e) {
-  failed++;
-  results.push(`FAIL set-up: ${e.stack || e}`);
+  checks.fail("set-up", e);
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
@@ -222,7 +212,4 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-for (const line of results) console.log(line);
-const passed = results.filter((l) => l.startsWith("ok")).length;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+checks.finish();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, windowEnv } from "./webdriver.mjs";
+import { Checks, Driver, parseArgs, windowEnv } from "./webdriver.mjs";
 import { pathToFileURL } from "node:url";
 import { makeClip, seedLibrary, serveMedia, startFileManagerBus, which } from "./views_fixture.mjs";
 
@@ -30,23 +30,8 @@ if (!args.driver || !fs.existsSync(args.driver)) {
   process.exit(1);
 }
 
-const results = [];
-let failed = 0;
-let stop = false;
-async function step(name, fn) {
-  if (stop) {
-    results.push(`skip ${name}`);
-    return;
-  }
-  try {
-    await fn();
-    results.push(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    stop = true; // each step builds on the one before
-    results.push(`FAIL ${name}: ${e.stack || e}`);
-  }
-}
+const checks = new Checks({ stopAtFailure: true });
+const step = (name, fn) => checks.run(name, fn);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-views-"));
 const outDir = args.out || tmp;
@@ -103,7 +88,7 @@ const driver = new Driver({
 
 const watchdog = setTimeout(async () => {
   console.error("views e2e: overall time limit reached");
-  for (const line of results) console.error(line);
+  for (const line of checks.results) console.error(line);
   await driver.stop().catch(() => {});
   process.exit(1);
 }, 220000);
@@ -288,8 +273,7 @@ try {
     assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
   });
 } catch (e) {
-  failed++;
-  results.push(`FAIL set-up: ${e.stack || e}`);
+  checks.fail("set-up", e);
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
@@ -299,7 +283,4 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-for (const line of results) console.log(line);
-const passed = results.filter((l) => l.startsWith("ok")).length;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+checks.finish();

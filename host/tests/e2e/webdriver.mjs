@@ -75,6 +75,44 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The named checks of one test script and the closing "N passed, N failed" line. With
+// `stopAtFailure`, the checks after a failed one are skipped (each builds on the one before).
+export class Checks {
+  constructor({ stopAtFailure = false } = {}) {
+    this.results = [];
+    this.failed = 0;
+    this.stopAtFailure = stopAtFailure;
+    this.stopped = false;
+  }
+
+  async run(name, fn) {
+    if (this.stopped) {
+      this.results.push(`skip ${name}`);
+      return;
+    }
+    try {
+      await fn();
+      this.results.push(`ok   ${name}`);
+    } catch (e) {
+      this.fail(name, e);
+    }
+  }
+
+  fail(name, e) {
+    this.failed++;
+    if (this.stopAtFailure) this.stopped = true;
+    this.results.push(`FAIL ${name}: ${e.stack || e}`);
+  }
+
+  // Prints every result and the closing line, then ends the process.
+  finish() {
+    for (const line of this.results) console.log(line);
+    const passed = this.results.filter((l) => l.startsWith("ok")).length;
+    console.log(`${passed} passed, ${this.failed} failed`);
+    process.exit(this.failed ? 1 : 0);
+  }
+}
+
 async function request(method, url, body, timeoutMs) {
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), timeoutMs);

@@ -9,7 +9,15 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, serveNothing, sleep, windowEnv, writeSettings } from "./webdriver.mjs";
+import {
+  Checks,
+  Driver,
+  parseArgs,
+  serveNothing,
+  sleep,
+  windowEnv,
+  writeSettings,
+} from "./webdriver.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
@@ -23,17 +31,8 @@ if (!args.driver || !fs.existsSync(args.driver)) {
   process.exit(1);
 }
 
-const results = [];
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    results.push(`FAIL ${name}: ${e.stack || e}`);
-  }
-}
+const checks = new Checks();
+const check = (name, fn) => checks.run(name, fn);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-e2e-"));
 const outDir = args.out || tmp;
@@ -465,8 +464,7 @@ try {
     assert.equal(stored, "true");
   });
 } catch (e) {
-  failed++;
-  results.push(`FAIL set-up: ${e.stack || e}`);
+  checks.fail("set-up", e);
 } finally {
   await driver.stop().catch(() => {});
   clearTimeout(watchdog);
@@ -476,7 +474,4 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-for (const line of results) console.log(line);
-const passed = results.filter((l) => l.startsWith("ok")).length;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+checks.finish();
