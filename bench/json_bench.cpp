@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
-#include "src/downloads.h"
-#include "src/models.h"
+#include "base/json/json.h"
+#include "src/stores/downloads.h"
+#include "src/stores/models.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "framework/core/app_handle.h"
-#include "src/json_store.h"
-#include "src/queue.h"
+#include "src/stores/json_store.h"
+#include "src/stores/queue.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "src/downloads.h"
-#include "src/settings.h"
-#include "src/store.h"
+#include "src/stores/downloads.h"
+#include "src/stores/settings.h"
+#include "src/stores/store.h"
 #include "tests/support/files.h"
 
 namespace {

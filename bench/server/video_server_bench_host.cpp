@@ -11,7 +11,7 @@
 
 #include "framework/core/app_handle.h"
 #include "framework/core/runtime.h"
-#include "src/video_server.h"
+#include "src/video_server/video_server.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

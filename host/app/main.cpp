@@ -13,7 +13,7 @@
 #include "framework/gtk/run.h"
 #include "src/commands/dispatch.h"
 #include "src/lib.h"
-#include "src/settings.h"
+#include "src/stores/settings.h"
 
 namespace vl {
 namespace {

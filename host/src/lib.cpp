@@ -8,17 +8,17 @@
 #include <utility>
 
 #include "base/log.h"
-#include "src/active_downloads.h"
-#include "src/downloads.h"
-#include "src/ffmpeg.h"
-#include "src/file_mapping.h"
-#include "src/playlist_store.h"
-#include "src/queue.h"
-#include "src/settings.h"
-#include "src/store.h"
-#include "src/video_cache.h"
-#include "src/video_server.h"
-#include "src/ytdlp.h"
+#include "src/downloads/active_downloads.h"
+#include "src/stores/downloads.h"
+#include "src/stores/file_mapping.h"
+#include "src/stores/playlist_store.h"
+#include "src/stores/queue.h"
+#include "src/stores/settings.h"
+#include "src/stores/store.h"
+#include "src/stores/video_cache.h"
+#include "src/tools/ffmpeg.h"
+#include "src/tools/ytdlp.h"
+#include "src/video_server/video_server.h"
 
 namespace vl {
 

@@ -6,8 +6,8 @@
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
-#include "src/queue_worker.h"
-#include "src/service_hosts.h"
+#include "src/downloads/queue_worker.h"
+#include "src/tools/service_hosts.h"
 
 namespace vl {
 

@@ -15,9 +15,22 @@ set(rules
   "platform|base platform"
   "framework/core|base platform framework/core"
   "framework/gtk|base platform framework/core framework/gtk"
-  "src|base platform framework/core src")
+  "src/stores|base platform framework/core src/stores"
+  "src/tools|base platform framework/core src/stores src/tools"
+  "src/loaders|base platform framework/core src/stores src/tools src/loaders"
+  "src/video_server|base platform framework/core src/video_server"
+  "src/downloads|base platform framework/core src/stores src/tools src/loaders src/video_server src/downloads"
+  "src/commands|base platform framework/core src/stores src/tools src/loaders src/video_server src/downloads src/commands"
+  "src|base platform framework/core src src/stores src/tools src/loaders src/video_server src/downloads src/commands")
 # Layers that must stay free of the window toolkit.
-set(toolkit_free base platform framework/core src)
+set(toolkit_free base platform framework/core src src/stores src/tools src/loaders src/video_server
+  src/downloads src/commands)
+# A layer whose subfolders are layers of their own holds only the files directly inside it.
+set(layer_names "")
+foreach(rule IN LISTS rules)
+  string(REGEX REPLACE "\\|.*" "" name "${rule}")
+  list(APPEND layer_names "${name}")
+endforeach()
 
 set(failures "")
 foreach(rule IN LISTS rules)
@@ -25,7 +38,13 @@ foreach(rule IN LISTS rules)
   list(GET parts 0 layer)
   list(GET parts 1 allowed)
   string(REPLACE " " ";" allowed "${allowed}")
-  file(GLOB_RECURSE files "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.hpp" "${ROOT}/${layer}/*.cpp"
+  set(glob GLOB_RECURSE)
+  foreach(other IN LISTS layer_names)
+    if(other MATCHES "^${layer}/")
+      set(glob GLOB)
+    endif()
+  endforeach()
+  file(${glob} files "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.hpp" "${ROOT}/${layer}/*.cpp"
     "${ROOT}/${layer}/*.cc")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
@@ -35,7 +54,7 @@ foreach(rule IN LISTS rules)
       endif()
       set(target "${CMAKE_MATCH_1}")
       set(folder "")
-      if(target MATCHES "^(framework/[A-Za-z0-9_]+)/")
+      if(target MATCHES "^((framework|src)/[A-Za-z0-9_]+)/")
         set(folder "${CMAKE_MATCH_1}")
       elseif(target MATCHES "^(base|platform|src|app|tests|tools|framework)/")
         set(folder "${CMAKE_MATCH_1}")

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/strings.h"
 
 namespace vl {

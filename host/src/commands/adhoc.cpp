@@ -7,9 +7,9 @@
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/downloads.h"
-#include "src/service_hosts.h"
-#include "src/settings.h"
+#include "src/stores/downloads.h"
+#include "src/stores/settings.h"
+#include "src/tools/service_hosts.h"
 
 namespace vl::commands {
 

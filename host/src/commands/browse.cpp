@@ -6,15 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/commands/ytdlp_json.h"
-#include "src/rss_handler.h"
-#include "src/ytdlp.h"
-#include "src/ytdlp_args.h"
+#include "src/loaders/rss_handler.h"
+#include "src/loaders/ytdlp_json.h"
+#include "src/tools/ytdlp.h"
+#include "src/tools/ytdlp_args.h"
 
 namespace vl::commands {
 

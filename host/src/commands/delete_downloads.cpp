@@ -12,15 +12,15 @@
 #include <utility>
 
 #include "base/log.h"
-#include "src/active_downloads.h"
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/media_files.h"
-#include "src/download_core.h"
-#include "src/downloads.h"
-#include "src/file_mapping.h"
-#include "src/queue.h"
-#include "src/settings.h"
+#include "src/downloads/active_downloads.h"
+#include "src/downloads/download_core.h"
+#include "src/stores/downloads.h"
+#include "src/stores/file_mapping.h"
+#include "src/stores/queue.h"
+#include "src/stores/settings.h"
 
 namespace vl::commands {
 

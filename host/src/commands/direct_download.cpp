@@ -6,10 +6,10 @@
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/video_info.h"
-#include "src/download_core.h"
-#include "src/download_names.h"
-#include "src/settings.h"
-#include "src/ytdlp.h"
+#include "src/downloads/download_core.h"
+#include "src/downloads/download_names.h"
+#include "src/stores/settings.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands {
 

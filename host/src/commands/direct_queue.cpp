@@ -6,12 +6,12 @@
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/video_info.h"
-#include "src/download_core.h"
-#include "src/download_names.h"
-#include "src/queue.h"
-#include "src/rss_handler.h"
-#include "src/store.h"
-#include "src/ytdlp.h"
+#include "src/downloads/download_core.h"
+#include "src/downloads/download_names.h"
+#include "src/loaders/rss_handler.h"
+#include "src/stores/queue.h"
+#include "src/stores/store.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands {
 

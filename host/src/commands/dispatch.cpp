@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "src/commands/bodies.h"
 #include "src/commands/command_table.h"
 

@@ -10,8 +10,8 @@
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/media_files.h"
-#include "src/downloads.h"
-#include "src/file_mapping.h"
+#include "src/stores/downloads.h"
+#include "src/stores/file_mapping.h"
 
 namespace vl::commands {
 

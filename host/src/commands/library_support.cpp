@@ -9,7 +9,7 @@
 #include "base/rfc3339.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "src/video_metadata.h"
+#include "src/loaders/video_metadata.h"
 
 namespace vl::commands::library {
 

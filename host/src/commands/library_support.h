@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
-#include "src/models.h"
-#include "src/service_hosts.h"
+#include "src/stores/models.h"
+#include "src/tools/service_hosts.h"
 
 namespace vl::commands::library {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/utf8.h"
-#include "src/file_mapping.h"
+#include "src/stores/file_mapping.h"
 
 namespace vl::commands::media {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/media_files.h"
-#include "src/ffmpeg.h"
+#include "src/tools/ffmpeg.h"
 
 namespace vl::commands {
 

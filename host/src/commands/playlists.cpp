@@ -4,9 +4,9 @@
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/playlist_store.h"
-#include "src/rss_handler.h"
-#include "src/ytdlp.h"
+#include "src/loaders/rss_handler.h"
+#include "src/stores/playlist_store.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands {
 

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "src/active_downloads.h"
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/download_core.h"
-#include "src/download_names.h"
-#include "src/queue.h"
-#include "src/settings.h"
+#include "src/downloads/active_downloads.h"
+#include "src/downloads/download_core.h"
+#include "src/downloads/download_names.h"
+#include "src/stores/queue.h"
+#include "src/stores/settings.h"
 
 namespace vl::commands {
 

@@ -4,7 +4,7 @@
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/settings.h"
+#include "src/stores/settings.h"
 
 namespace vl::commands {
 

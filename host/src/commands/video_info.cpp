@@ -2,9 +2,9 @@
 
 #include "base/utf8.h"
 #include "platform/process.h"
-#include "src/rss_handler.h"
-#include "src/video_metadata.h"
-#include "src/ytdlp_args.h"
+#include "src/loaders/rss_handler.h"
+#include "src/loaders/video_metadata.h"
+#include "src/tools/ytdlp_args.h"
 
 namespace vl::commands::media {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "src/service_hosts.h"
-#include "src/ytdlp.h"
+#include "src/tools/service_hosts.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands::media {
 

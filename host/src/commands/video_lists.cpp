@@ -8,9 +8,9 @@
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/rss_handler.h"
-#include "src/video_cache.h"
-#include "src/ytdlp.h"
+#include "src/loaders/rss_handler.h"
+#include "src/stores/video_cache.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands {
 

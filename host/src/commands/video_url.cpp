@@ -7,9 +7,9 @@
 #include <string>
 
 #include "src/commands/bodies.h"
-#include "src/downloads.h"
-#include "src/video_server.h"
+#include "src/stores/downloads.h"
 #include "src/video_server/server_port.h"
+#include "src/video_server/video_server.h"
 
 namespace vl::commands {
 

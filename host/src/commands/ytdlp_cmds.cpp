@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
-#include "src/ytdlp.h"
+#include "src/tools/ytdlp.h"
 
 namespace vl::commands {
 

@@ -11,9 +11,9 @@
 
 #include "base/log.h"
 #include "framework/core/runtime.h"
-#include "src/video_server.h"
 #include "src/video_server/server_port.h"
 #include "src/video_server/session.h"
+#include "src/video_server/video_server.h"
 
 namespace vl {
 

@@ -1,23 +1,12 @@
 // How the server writes paths, header values, request texts and system errors into its log lines.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <string_view>
 
-#include "base/error.h"  // os_error_diagnostic
+#include "base/error.h"    // os_error_diagnostic
+#include "base/quoting.h"  // quote_path, quote_header, log_text
 
 namespace vl {
-
-// A path in its quoted log form: "..." with backslashes, quotes and control characters escaped.
-std::string quote_path(const std::filesystem::path& path);
-
-// A header value in quoted form: quotes escaped, bytes outside visible ASCII (tab aside) as \xNN.
-std::string quote_header(std::string_view value);
-
-// Text from a request (valid UTF-8) as it goes into a log line: characters that would break or
-// garble the line (controls, line separators, bidirectional controls) as \u{...}, all else as is.
-std::string log_text(std::string_view text);
 
 // The diagnostic form of a file that is there but is no regular file (a folder, a pipe, a
 // device): the server streams regular files only.

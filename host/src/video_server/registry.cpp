@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/text_hash.h"
 #include "base/utf8.h"
-#include "src/fair_rwlock.h"
+#include "src/video_server/fair_rwlock.h"
 #include "src/video_server/log_forms.h"
 
 namespace vl {

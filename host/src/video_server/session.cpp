@@ -15,9 +15,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "src/video_server.h"
 #include "src/video_server/body_pump.h"
 #include "src/video_server/handler.h"
+#include "src/video_server/video_server.h"
 
 namespace vl {
 

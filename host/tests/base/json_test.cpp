@@ -1,4 +1,4 @@
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include <map>
 
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/models.h"  // the records' tables are header-only
+#include "src/stores/models.h"  // the records' tables are header-only
 
 namespace vl {
 namespace {

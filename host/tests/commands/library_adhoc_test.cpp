@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/downloads.h"
+#include "src/stores/downloads.h"
 #include "tests/commands/library_env.h"
 
 namespace vl::library_test {

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/lib.h"
-#include "src/service_hosts.h"
-#include "src/ytdlp.h"
+#include "src/tools/service_hosts.h"
+#include "src/tools/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/fakes/http_server.h"
 #include "tests/harness/harness.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/video_cache.h"
+#include "src/stores/video_cache.h"
 #include "tests/commands/library_env.h"
 
 namespace vl::library_test {

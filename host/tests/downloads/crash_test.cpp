@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
-#include "src/settings.h"
+#include "src/stores/settings.h"
 #include "tests/downloads/dl_env.h"
 
 namespace vl::dl_test {

@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/active_downloads.h"
-#include "src/downloads.h"
-#include "src/file_mapping.h"
+#include "src/downloads/active_downloads.h"
+#include "src/downloads/queue_worker.h"
 #include "src/lib.h"
-#include "src/queue.h"
-#include "src/queue_worker.h"
-#include "src/settings.h"
-#include "src/ytdlp.h"
+#include "src/stores/downloads.h"
+#include "src/stores/file_mapping.h"
+#include "src/stores/queue.h"
+#include "src/stores/settings.h"
+#include "src/tools/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/harness/harness.h"
 #include "tests/support/files.h"

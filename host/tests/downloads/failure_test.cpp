@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/download_core.h"
+#include "src/downloads/download_core.h"
 
 namespace vl {
 namespace {

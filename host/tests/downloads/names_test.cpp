@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/download_names.h"
-#include "src/ytdlp_args.h"
+#include "src/downloads/download_names.h"
+#include "src/tools/ytdlp_args.h"
 #include "tests/support/files.h"
 
 namespace vl {

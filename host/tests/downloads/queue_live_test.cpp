@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/queue.h"
+#include "src/stores/queue.h"
 #include "tests/downloads/dl_env.h"
 
 namespace vl::dl_test {

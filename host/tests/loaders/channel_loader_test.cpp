@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "src/rss_handler.h"
+#include "src/loaders/rss_handler.h"
 #include "tests/fakes/silent_server.h"
 #include "tests/loaders/loader_env.h"
 

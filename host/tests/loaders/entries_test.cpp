@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/commands/ytdlp_json.h"
-#include "src/rss_handler.h"
+#include "src/loaders/rss_handler.h"
+#include "src/loaders/ytdlp_json.h"
 
 namespace vl {
 namespace {

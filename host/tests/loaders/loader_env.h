@@ -8,8 +8,8 @@
 #include <string>
 
 #include "framework/core/app_handle.h"
-#include "src/service_hosts.h"
-#include "src/ytdlp.h"
+#include "src/tools/service_hosts.h"
+#include "src/tools/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/fakes/http_server.h"
 #include "tests/support/files.h"

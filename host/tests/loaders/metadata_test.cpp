@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/video_metadata.h"
+#include "src/loaders/video_metadata.h"
 
 namespace vl {
 namespace {

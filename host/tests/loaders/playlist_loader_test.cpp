@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "src/rss_handler.h"
+#include "src/loaders/rss_handler.h"
 #include "tests/loaders/loader_env.h"
 
 namespace vl {

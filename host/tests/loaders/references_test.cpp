@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "src/rss_handler.h"
+#include "src/loaders/rss_handler.h"
 
 namespace vl {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
-#include "src/downloads.h"
-#include "src/queue.h"
-#include "src/store.h"
+#include "base/json/json.h"
+#include "src/stores/downloads.h"
+#include "src/stores/queue.h"
+#include "src/stores/store.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {

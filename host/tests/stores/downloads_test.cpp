@@ -1,4 +1,4 @@
-#include "src/downloads.h"
+#include "src/stores/downloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/file_mapping.h"
+#include "src/stores/file_mapping.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "src/json_store.h"
+#include "src/stores/json_store.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/downloads.h"
-#include "src/queue.h"
+#include "src/stores/downloads.h"
+#include "src/stores/queue.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {

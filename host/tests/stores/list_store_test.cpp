@@ -1,8 +1,8 @@
 // ChannelStore and PlaylistStore share one design; each case runs against both.
 #include <gtest/gtest.h>
 
-#include "src/playlist_store.h"
-#include "src/store.h"
+#include "src/stores/playlist_store.h"
+#include "src/stores/store.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {

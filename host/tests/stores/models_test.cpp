@@ -1,4 +1,4 @@
-#include "src/models.h"
+#include "src/stores/models.h"
 
 #include <gtest/gtest.h>
 

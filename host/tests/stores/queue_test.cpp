@@ -1,4 +1,4 @@
-#include "src/queue.h"
+#include "src/stores/queue.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/downloads.h"
-#include "src/settings.h"
-#include "src/store.h"
+#include "src/stores/downloads.h"
+#include "src/stores/settings.h"
+#include "src/stores/store.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {

@@ -1,4 +1,4 @@
-#include "src/video_cache.h"
+#include "src/stores/video_cache.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "src/ffmpeg.h"
+#include "src/tools/ffmpeg.h"
 #include "tests/fakes/http_server.h"
 #include "tests/fakes/silent_server.h"
 #include "tests/fakes/tool_release.h"

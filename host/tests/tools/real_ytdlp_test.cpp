@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "src/ytdlp.h"
+#include "src/tools/ytdlp.h"
 #include "tests/fakes/http_server.h"
 #include "tests/tools/util.h"
 

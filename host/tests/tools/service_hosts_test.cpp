@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "src/service_hosts.h"
+#include "src/tools/service_hosts.h"
 
 namespace vl {
 namespace {

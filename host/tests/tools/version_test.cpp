@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/ytdlp.h"
+#include "src/tools/ytdlp.h"
 #include "tests/tools/util.h"
 
 namespace vl {

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "platform/files.h"
-#include "src/ytdlp.h"
+#include "src/tools/ytdlp.h"
 #include "tests/fakes/fake_ytdlp.h"
 #include "tests/fakes/http_server.h"
 #include "tests/fakes/silent_server.h"

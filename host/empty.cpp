@@ -1,1 +1,0 @@
-// Intentionally empty: gives every area library at least one translation unit.

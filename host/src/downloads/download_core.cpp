@@ -1,0 +1,286 @@
+#include "src/downloads/download_core.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/json/json.h"
+#include "base/log.h"
+#include "base/quoting.h"
+#include "base/rfc3339.h"
+#include "base/utf8.h"
+#include "src/downloads/download_names.h"
+#include "src/stores/downloads.h"
+#include "src/stores/file_mapping.h"
+#include "src/stores/queue.h"
+#include "src/stores/settings.h"
+#include "src/tools/ffmpeg.h"
+#include "src/tools/ytdlp.h"
+#include "src/tools/ytdlp_args.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+Result<std::shared_ptr<T>> need(const AppHandle& app, const char* key) {
+  auto value = app.state<T>();
+  if (!value) return Error(std::string("state `") + key + "` is not registered");
+  return value;
+}
+
+bool contains(std::string_view line, std::string_view word) {
+  return line.find(word) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "; ";
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string progress_payload(const std::string& line) {
+  std::string out = "{\"line\":";
+  json::write_string(out, line);
+  out += '}';
+  return out;
+}
+
+// Whether the process has exited, without reaping it.
+bool exited_unreaped(pid_t pid, bool block) {
+  siginfo_t info{};
+  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  for (;;) {
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+    if (r == 0) return info.si_pid == pid;
+    if (errno == EINTR) continue;
+    return true;  // ECHILD: already reaped, nothing left to wait for
+  }
+}
+
+// A process ended by a signal has no exit code; a kill counts as the general error (1).
+int exit_code_of(const platform::ExitStatus& status) { return status.exited ? status.code : 1; }
+
+// The files of a folder before the run (name → inode): none of them can be this run's output.
+std::map<std::string, ino_t> folder_snapshot(const fs::path& folder) {
+  std::map<std::string, ino_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0) out[it->path().filename().string()] = st.st_ino;
+  }
+  return out;
+}
+
+std::string lossy_path(const fs::path& p) { return utf8::to_valid_lossy(p.string()); }
+
+}  // namespace
+
+Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
+  DownloadServices s;
+  VL_TRY_ASSIGN(s.downloads, need<DownloadsStore>(app, "downloads"));
+  VL_TRY_ASSIGN(s.file_mapping, need<FileMapping>(app, "fileMapping"));
+  VL_TRY_ASSIGN(s.ytdlp, need<YtDlpManager>(app, "ytdlp"));
+  VL_TRY_ASSIGN(s.ffmpeg, need<FFmpegManager>(app, "ffmpeg"));
+  VL_TRY_ASSIGN(s.active, need<ActiveDownloads>(app, "activeDownloads"));
+  s.queue = app.state<QueueStore>();
+  s.emit = [app](std::string_view event, std::string payload) {
+    app.emit(event, std::move(payload));
+  };
+  return s;
+}
+
+Result<fs::path> checked_download_directory(const SettingsStore& settings) {
+  VL_TRY_ASSIGN(Settings s, settings.load());
+  // An empty text is what clearing the field in the settings leaves: not set either.
+  if (!s.download_directory || s.download_directory->empty())
+    return Error("Download directory not set. Please configure it in settings.");
+  const std::string& text = *s.download_directory;
+  fs::path dir(text);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error("Download directory does not exist: " + text);
+  if (!S_ISDIR(st.st_mode)) return Error("Download path is not a directory: " + text);
+  return dir;
+}
+
+bool captures_line(std::string_view line) {
+  if (contains(line, "[download]")) return false;
+  for (std::string_view w : {"ERROR", "error", "Error", "WARNING", "Failed"})
+    if (contains(line, w)) return true;
+  return false;
+}
+
+std::string failure_message(int exit_code, const std::vector<std::string>& captured,
+                            FailureTexts texts) {
+  std::vector<std::string> errors;
+  for (const auto& line : captured)
+    if (contains(line, "ERROR") && !contains(line, "WARNING")) errors.push_back(line);
+  const bool erroneous = !errors.empty() || exit_code != 0;
+  if (erroneous && !errors.empty()) return "Download failed: " + join(errors);
+  if (!erroneous || !captured.empty()) return "Download failed: File not found. " + join(captured);
+  const bool direct = texts == FailureTexts::Direct;
+  switch (exit_code) {
+    case 1:
+      return direct ? "Download failed: The video may be unavailable or restricted."
+                    : "Download failed: General error occurred. The video may be unavailable or "
+                      "restricted.";
+    case 120:
+      return direct ? "Download failed: Network error or connection timeout."
+                    : "Download failed: Network error or connection timeout. Please check your "
+                      "internet connection and try again.";
+    default:
+      return "Download failed with exit code: " + std::to_string(exit_code) +
+             (direct ? "." : ". File not found.");
+  }
+}
+
+YtDlpProcess::YtDlpProcess(std::unique_ptr<platform::Child> child)
+    : child_(std::move(child)), control_(std::make_shared<DownloadControl>(child_->pgid())) {}
+
+Result<std::unique_ptr<YtDlpProcess>> YtDlpProcess::start(const fs::path& program,
+                                                          const std::vector<std::string>& args) {
+  VL_TRY_ASSIGN(auto child, platform::Child::spawn(program, args));
+  return std::unique_ptr<YtDlpProcess>(new YtDlpProcess(std::move(child)));
+}
+
+Result<platform::ExitStatus> YtDlpProcess::run(
+    const std::function<void(platform::Stream, const std::string&)>& on_line) {
+  using namespace std::chrono;
+  std::optional<steady_clock::time_point> drain_until;
+  for (;;) {
+    auto next = child_->next_line(milliseconds(100));
+    if (!next) break;  // the pipes cannot be read: wait for the exit below
+    if (next->what == platform::Child::Read::End) break;
+    if (next->what == platform::Child::Read::Line) {
+      if (control_->forwarding()) {
+        std::string line =
+            utf8::is_valid(next->line) ? std::move(next->line) : utf8::to_valid_lossy(next->line);
+        on_line(next->stream, line);
+      }
+      continue;
+    }
+    // Nothing for a while: has yt-dlp gone while something it started still holds the pipes?
+    if (!drain_until && exited_unreaped(child_->pid(), false))
+      drain_until = steady_clock::now() + seconds(2);
+    if (drain_until && steady_clock::now() >= *drain_until) break;
+  }
+  exited_unreaped(child_->pid(), true);
+  // From here on a cancel kills nothing: the group id may be reused once the process is reaped.
+  control_->process_ended();
+  return child_->wait();
+}
+
+Result<void> run_download(const DownloadServices& services, const fs::path& download_directory,
+                          const DownloadRequest& request) {
+  const bool direct = request.texts == FailureTexts::Direct;
+
+  // The target folder.
+  fs::path folder =
+      request.folder_name.empty() ? download_directory : download_directory / request.folder_name;
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      if (direct)
+        return Error("Failed to create 'Ad-hoc downloads' directory: " + os_error_text(ec.value()));
+      return Error("Failed to create channel directory '" + folder.string() +
+                   "': " + os_error_text(ec.value()));
+    }
+  }
+
+  // The name, claimed against other downloads running in this folder.
+  const std::string base = download_base_name(request.title, request.video_id);
+  auto claim = NameClaim::claim(folder, base);
+
+  if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
+  VL_TRY(services.ffmpeg->ensure_ffmpeg());
+  fs::path ffmpeg_folder = services.ffmpeg->ffmpeg_path().parent_path();
+  if (ffmpeg_folder.empty()) return Error("Failed to get FFmpeg directory");
+
+  YtDlpOptions options;
+  options.kind = YtDlpOptions::Kind::Download;
+  options.target = request.video_url;
+  options.format_selector = build_format_selector(request.format_id);
+  options.output_template = claim->name().output_template;
+  options.ffmpeg_folder = ffmpeg_folder.string();
+
+  const auto before = folder_snapshot(folder);
+  VL_TRY_ASSIGN(auto process,
+                YtDlpProcess::start(services.ytdlp->ytdlp_path(), ytdlp_args(options)));
+  services.active->insert(request.video_id,
+                          {process->pid(), process->control(), folder, claim->name().candidate});
+
+  std::vector<std::string> captured;
+  auto emit = [&](std::string_view event, std::string payload) {
+    if (services.emit) services.emit(event, std::move(payload));
+  };
+  auto status = process->run([&](platform::Stream stream, const std::string& line) {
+    emit(kDownloadProgressEvent, progress_payload(line));
+    if (request.reader == OutputReader::Queued) {
+      if (services.queue) (void)services.queue->set_item_progress(request.video_id, line);
+      emit(kQueueUpdatedEvent, "null");
+    }
+    if (stream == platform::Stream::Err && captures_line(line)) captured.push_back(line);
+  });
+  services.active->remove_own(request.video_id, process->control().get());
+  if (!status) return std::move(status).error();
+  const int exit_code = exit_code_of(*status);
+  // A cancelled run never looks for a file: what lies there is a fragment.
+  if (process->control()->cancelled())
+    return Error(failure_message(exit_code, captured, request.texts));
+
+  std::this_thread::sleep_for(request.pause);
+
+  auto found = search_output(
+      folder, claim->name().candidate, std::chrono::system_clock::now(), [&](const fs::path& p) {
+        auto it = before.find(p.filename().string());
+        struct stat st {};
+        if (it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second)
+          return true;
+        return claim->belongs_to_other(p);
+      });
+  if (!found) return Error(failure_message(exit_code, captured, request.texts));
+
+  if (request.warn_incompatible_extension) {
+    if (auto ext = file_extension(*found)) {
+      std::string lower = *ext;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower != "mp4" && lower != "m4v" && lower != "webm")
+        log::error_line("Warning: Downloaded file has extension '" + *ext +
+                        "' which may not be browser-compatible. File: " + quote_path(*found));
+    }
+  }
+
+  const std::string original = original_file_name(*found);
+  auto final_path = normalised_rename(*found, folder, base, [&](std::string_view stem) {
+    return claim->stem_taken_by_other(stem);
+  });
+  if (!final_path) {
+    return Error(
+        (direct ? "Failed to rename file: " : "Failed to rename file to normalized name: ") +
+        final_path.error().message());
+  }
+  claim->record_output(*final_path);
+
+  const std::string path_text = lossy_path(*final_path);
+  if (auto r = services.file_mapping->add_mapping(
+          request.video_id, utf8::to_valid_lossy(final_path->filename().string()), original,
+          path_text);
+      !r)
+    return Error("Failed to store file mapping: " + r.error().message());
+  DownloadRecord record{request.video_id, request.record_channel_id, path_text, rfc3339::now_utc()};
+  if (auto r = services.downloads->add_record(std::move(record)); !r)
+    return Error("Failed to track download: " + r.error().message());
+  return ok();
+}
+
+}  // namespace vl

@@ -1,0 +1,348 @@
+#include "src/downloads/download_names.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/utf8.h"
+#include "src/tools/ytdlp_args.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool keeps_char(char32_t c) {
+  if (c == U' ' || c == U'-' || c == U'.' || c == U'_') return true;
+  auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<std::string> valid_text(const fs::path& p) {
+  std::string s = p.string();
+  if (!utf8::is_valid(s)) return std::nullopt;
+  return s;
+}
+
+std::int64_t to_ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool is_video_extension(std::string ext) {
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::set<std::string> kVideo = {"mp4", "mkv",  "m4v",  "mov", "avi",
+                                               "flv", "webm", "m3u8", "ts"};
+  return kVideo.count(ext) > 0;
+}
+
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(folder, ec);
+  return (ec ? folder : abs).lexically_normal().string();
+}
+
+// The claims of all running downloads, and the outputs that finished lately.
+struct Claims {
+  std::mutex mu;
+  std::map<std::string, std::multiset<std::string>> running;  // folder → candidates
+  // folder → file name → when it was recorded
+  struct Finished {
+    ino_t ino;
+    std::int64_t ctime_ns;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, std::map<std::string, Finished>> finished;
+};
+Claims& claims() {
+  static Claims* c = new Claims();  // lives for the whole process, used from any thread
+  return *c;
+}
+// Long enough to cover the search window of any download that overlaps this one.
+constexpr auto kFinishedMemory = std::chrono::minutes(10);
+
+bool stem_belongs_to(std::string_view stem, std::string_view candidate) {
+  if (stem == candidate) return true;
+  return stem.size() > candidate.size() && stem.substr(0, candidate.size()) == candidate &&
+         stem[candidate.size()] == '.';
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+  // Pass 1: map every character.
+  std::string mapped;
+  mapped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::optional<char32_t> c = utf8::decode_next(text, &i);
+    if (c && keeps_char(*c))
+      append_utf8(mapped, *c);
+    else
+      mapped += '_';
+  }
+  // Pass 2: runs of white space become one blank, none at the ends.
+  std::string joined;
+  joined.reserve(mapped.size());
+  bool pending_blank = false;
+  for (std::size_t i = 0; i < mapped.size();) {
+    std::size_t start = i;
+    std::optional<char32_t> c = utf8::decode_next(mapped, &i);
+    if (c && utf8::is_white_space(*c)) {
+      pending_blank = !joined.empty();
+      continue;
+    }
+    if (pending_blank) joined += ' ';
+    pending_blank = false;
+    joined.append(mapped, start, i - start);
+  }
+  // Pass 3: runs of "_" become one.
+  std::string out;
+  out.reserve(joined.size());
+  for (char ch : joined)
+    if (!(ch == '_' && !out.empty() && out.back() == '_')) out += ch;
+  // Pass 4.
+  return std::string(utf8::trim(out));
+}
+
+std::string fit_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t next = i;
+    utf8::decode_next(name, &next);
+    if (next > max_bytes) break;
+    end = i = next;
+  }
+  std::string_view cut = name.substr(0, end);
+  while (!cut.empty() && cut.back() == ' ') cut.remove_suffix(1);
+  return std::string(cut);
+}
+
+std::string download_base_name(std::string_view title, std::string_view video_id) {
+  std::string base = sanitize_file_name(title);
+  if (base.empty()) base = sanitize_file_name(video_id);
+  if (base.empty()) base = "_";
+  return fit_name(base, kMaxBaseNameBytes);
+}
+
+std::string channel_folder_name(std::string_view channel_name) {
+  std::string name = sanitize_file_name(channel_name);
+  if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name = "_";
+  return fit_name(name, kMaxFolderNameBytes);
+}
+
+std::string queued_folder_name(std::string_view channel_id, std::string_view channel_name) {
+  if (channel_id == kAdHocChannelId) return std::string(kAdHocFolderName);
+  return channel_folder_name(channel_name);
+}
+
+std::string build_format_selector(const std::optional<std::string>& format_id) {
+  if (!format_id || format_id->empty() || *format_id == "best")
+    return std::string(kDefaultFormatSelector);
+  std::string_view trimmed = utf8::is_valid(*format_id) ? utf8::trim(*format_id) : *format_id;
+  return std::string(trimmed) + "/" + std::string(kDefaultFormatSelector);
+}
+
+std::optional<std::string> file_extension(const fs::path& path) {
+  fs::path ext = path.filename().extension();
+  if (ext.empty()) return std::nullopt;
+  auto text = valid_text(ext);
+  if (!text) return std::nullopt;
+  return text->substr(1);
+}
+
+std::optional<std::string> file_stem(const fs::path& path) {
+  fs::path stem = path.filename().stem();
+  if (stem.empty()) return std::nullopt;
+  return valid_text(stem);
+}
+
+UniqueName unique_name(const fs::path& folder, const std::string& base,
+                       const std::function<bool(std::string_view)>& taken) {
+  // "%" means a field to yt-dlp; the folder and name are literal text.
+  auto make = [&](std::string candidate) {
+    std::string tmpl = escape_template_literal((folder / candidate).string()) + ".%(ext)s";
+    return UniqueName{std::move(candidate), std::move(tmpl)};
+  };
+  UniqueName name = make(base);
+  for (int n = 1;;) {
+    bool clash = taken && taken(name.candidate);
+    if (!clash) {
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec);
+      if (ec) return name;
+      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        auto stem = file_stem(it->path());
+        if (stem && *stem == name.candidate) {
+          clash = true;
+          break;
+        }
+      }
+    }
+    if (!clash) return name;
+    ++n;
+    name = make(base + " (" + std::to_string(n) + ")");
+  }
+}
+
+std::optional<fs::path> search_output(const fs::path& folder, std::string_view candidate,
+                                      std::chrono::system_clock::time_point now,
+                                      const std::function<bool(const fs::path&)>& skip) {
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  constexpr std::int64_t kWindow = 300LL * 1'000'000'000;
+  std::optional<fs::path> best;
+  std::int64_t best_ns = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto ext = file_extension(p);
+    if (ext && (*ext == "part" || *ext == "ytdl")) continue;
+    if (st.st_size == 0) continue;  // nothing was written into it
+    std::int64_t mtime = to_ns(st.st_mtim);
+    if (mtime > now_ns || now_ns - mtime > kWindow) continue;
+    auto stem = file_stem(p);
+    bool named = stem && stem->starts_with(candidate);
+    if (!named && !(ext && is_video_extension(*ext))) continue;
+    if (skip && skip(p)) continue;
+    if (!best || mtime >= best_ns) {
+      best = p;
+      best_ns = mtime;
+    }
+  }
+  return best;
+}
+
+Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder,
+                                   const std::string& base,
+                                   const std::function<bool(std::string_view)>& taken) {
+  std::string found_name = original_file_name(found);
+  std::string ext = file_extension(found).value_or("mp4");
+  std::string normalised = base + "." + ext;
+  if (normalised == found_name) return found;
+  fs::path dest = folder / normalised;
+  for (int k = 0;; ++k) {
+    if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
+    std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0) continue;
+    if (taken && taken(stem)) continue;
+    // Never over an existing file, even one that appeared since the check above.
+    if (::renameat2(AT_FDCWD, found.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
+      return dest;
+    if (errno == EEXIST) continue;
+    return Error(os_error_text(errno));
+  }
+}
+
+std::string original_file_name(const fs::path& found) {
+  fs::path name = found.filename();
+  if (name.empty()) return "unknown";
+  return valid_text(name).value_or("unknown");
+}
+
+NameClaim::NameClaim(std::string folder_key, UniqueName name)
+    : folder_key_(std::move(folder_key)), name_(std::move(name)) {}
+
+std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base) {
+  std::string key = folder_key(folder);
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  auto& running = c.running[key];
+  UniqueName name = unique_name(folder, base, [&](std::string_view candidate) {
+    return running.count(std::string(candidate)) > 0;
+  });
+  running.insert(name.candidate);
+  return std::unique_ptr<NameClaim>(new NameClaim(std::move(key), std::move(name)));
+}
+
+NameClaim::~NameClaim() {
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  auto it = c.running.find(folder_key_);
+  if (it == c.running.end()) return;
+  auto one = it->second.find(name_.candidate);
+  if (one != it->second.end()) it->second.erase(one);
+  if (it->second.empty()) c.running.erase(it);
+}
+
+bool NameClaim::stem_taken_by_other(std::string_view stem) const {
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  auto it = c.running.find(folder_key_);
+  if (it == c.running.end()) return false;
+  for (const auto& candidate : it->second)
+    if (candidate != name_.candidate && candidate == stem) return true;
+  return false;
+}
+
+bool NameClaim::belongs_to_other(const fs::path& file) const {
+  auto stem = file_stem(file);
+  std::string name = file.filename().string();
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  if (stem) {
+    auto it = c.running.find(folder_key_);
+    if (it != c.running.end()) {
+      for (const auto& candidate : it->second) {
+        if (candidate == name_.candidate) continue;
+        // A longer candidate that begins with ours ("Title (2)" beside "Title") decides.
+        if (stem_belongs_to(*stem, candidate) &&
+            !(candidate.size() < name_.candidate.size() && stem_belongs_to(*stem, name_.candidate)))
+          return true;
+      }
+    }
+  }
+  auto f = c.finished.find(folder_key_);
+  if (f == c.finished.end()) return false;
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(f->second, [&](const auto& e) { return now - e.second.at > kFinishedMemory; });
+  auto hit = f->second.find(name);
+  struct stat st {};
+  // The same file, not a new one written under a name that was freed since.
+  return hit != f->second.end() && ::stat(file.c_str(), &st) == 0 && st.st_ino == hit->second.ino &&
+         to_ns(st.st_ctim) == hit->second.ctime_ns;
+}
+
+void NameClaim::record_output(const fs::path& final_path) const {
+  struct stat st {};
+  if (::stat(final_path.c_str(), &st) != 0) return;
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  c.finished[folder_key_][final_path.filename().string()] = {st.st_ino, to_ns(st.st_ctim),
+                                                             std::chrono::steady_clock::now()};
+}
+
+}  // namespace vl

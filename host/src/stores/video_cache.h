@@ -1,0 +1,41 @@
+// The last loaded video list of each channel or playlist, one file per key in video_cache/.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/core/app_handle.h"
+#include "src/stores/models.h"
+
+namespace vl {
+
+// Holds only the folder's path. Movable and cheap to copy; start-up registers it as
+// std::shared_ptr<VideoCache>. Saves of one key are serialised and replace the file atomically.
+class VideoCache {
+ public:
+  // Creates <app data>/video_cache when nothing stands at that path (a file there is left alone,
+  // and then every save fails); in an existing folder, removes the temporary files of saves that
+  // a killed process left behind.
+  static Result<VideoCache> create(const AppHandle& app);
+  // A cache on an explicit folder (tests); nothing is created.
+  explicit VideoCache(std::filesystem::path folder);
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // folder / "<decimal text hash of key>.json"; touches no file.
+  std::filesystem::path cache_path(std::string_view key) const;
+  // True when the path's metadata can be read (a folder there counts).
+  bool exists(std::string_view key) const;
+  // None when there is no file for the key; an error when it cannot be read or parsed.
+  Result<std::optional<std::vector<Video>>> load(std::string_view key) const;
+  // Writes the list (pretty) as the key's whole file. The folder is not created here.
+  Result<void> save(std::string_view key, const std::vector<Video>& videos) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace vl

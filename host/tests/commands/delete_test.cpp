@@ -1,0 +1,163 @@
+// Deleting a download with its records, and sweeping leftovers of broken downloads.
+
+#include "base/log.h"
+#include "src/downloads/active_downloads.h"
+#include "src/stores/settings.h"
+#include "tests/commands/media_env.h"
+
+namespace vl::media_test {
+namespace {
+
+struct DeleteEnv : MediaEnv {
+  fs::path dir = env.host.temp_dir() / "files";
+  DeleteEnv() { fs::create_directories(dir); }
+  std::string file(const std::string& name) const {
+    write_file(dir / name, "x");
+    return (dir / name).string();
+  }
+  void queue_item(const std::string& id, DownloadStatus status) const {
+    ASSERT_TRUE(
+        queue().add_item({id, "u", "t", "c", "n", status, "p", std::nullopt, std::nullopt}).ok());
+  }
+  bool knows(const std::string& id) const {
+    bool queued = false;
+    std::vector<QueueItem> items = queue().load().value_or({});
+    for (const auto& item : items) queued |= item.video_id == id;
+    return mapping().get_file_path(id)->has_value() || downloads().get_file_path(id)->has_value() ||
+           queued;
+  }
+};
+
+// Notes at "queue-updated" what is still on disk and in the stores.
+class OrderSink : public EventSink {
+ public:
+  std::function<void()> on_queue_updated;
+  void emit(const std::string& event, const std::string&) override {
+    if (event == "queue-updated" && on_queue_updated) on_queue_updated();
+  }
+};
+
+TEST(DeleteDownloadedVideo, Mp3ThenRecordsThenVideo) {
+  DeleteEnv e;
+  e.map("v", e.file("Clip.mp4"));
+  e.record("v", e.file("Clip.mp4"));
+  e.file("Clip.mp3");
+  e.queue_item("v", DownloadStatus::Completed);
+  e.queue_item("w", DownloadStatus::Queued);
+
+  auto sink = std::make_shared<OrderSink>();
+  bool seen = false;
+  sink->on_queue_updated = [&] {
+    seen = true;
+    EXPECT_FALSE(fs::exists(e.dir / "Clip.mp3"));
+    EXPECT_FALSE(e.knows("v"));
+    EXPECT_TRUE(fs::exists(e.dir / "Clip.mp4"));
+  };
+  e.app().set_event_sink(sink);
+
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "v"}}).is_null());
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(fs::exists(e.dir / "Clip.mp4"));
+  EXPECT_TRUE(e.knows("w"));
+}
+
+TEST(DeleteDownloadedVideo, TargetIsTheMappedPathElseTheRecordedOne) {
+  DeleteEnv e;
+  // A row whose file is gone: only the MP3 beside it goes; the recorded file stays.
+  e.map("a", (e.dir / "Gone.mp4").string());
+  e.file("Gone.mp3");
+  e.record("a", e.file("Elsewhere.mp4"));
+  // No row: the recorded file and its MP3.
+  e.record("b", e.file("Rec.webm"));
+  e.file("Rec.mp3");
+
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "a"}}).is_null());
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "b"}}).is_null());
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "never"}}).is_null());
+
+  EXPECT_FALSE(fs::exists(e.dir / "Gone.mp3"));
+  EXPECT_TRUE(fs::exists(e.dir / "Elsewhere.mp4"));
+  EXPECT_FALSE(fs::exists(e.dir / "Rec.webm"));
+  EXPECT_FALSE(fs::exists(e.dir / "Rec.mp3"));
+  EXPECT_FALSE(e.knows("a"));
+  EXPECT_FALSE(e.knows("b"));
+  EXPECT_EQ(e.host().events().events_named("queue-updated").size(), 3u);
+}
+
+TEST(DeleteDownloadedVideo, AFolderAtTheRecordedPathStays) {
+  DeleteEnv e;
+  fs::create_directories(e.dir / "Dir.mp4" / "inner");
+  write_file(e.dir / "Dir.mp4" / "inner" / "keep", "x");
+  e.record("d", (e.dir / "Dir.mp4").string());
+  log::Capture capture;
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "d"}}).is_null());
+  EXPECT_TRUE(fs::exists(e.dir / "Dir.mp4" / "inner" / "keep"));
+  EXPECT_FALSE(e.knows("d"));
+  EXPECT_EQ(capture.error_lines(),
+            std::vector<std::string>{"Failed to delete file " + (e.dir / "Dir.mp4").string() +
+                                     ": Is a directory (os error 21)"});
+}
+
+TEST(DeleteOrphanFiles, DirectorySettingCases) {
+  DeleteEnv e;
+  EXPECT_EQ(e.env.err("delete_orphan_files"),
+            "Download directory not set. Please configure it in settings.");
+  // A cleared field is stored as "", which counts as not set too.
+  e.env.ok("set_download_directory", {{"directory", ""}});
+  EXPECT_EQ(e.env.err("delete_orphan_files"),
+            "Download directory not set. Please configure it in settings.");
+  e.env.ok("set_download_directory", {{"directory", (e.dir / "absent").string()}});
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 0);
+  e.env.ok("set_download_directory", {{"directory", e.file("plain.part")}});
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 0);
+  EXPECT_TRUE(fs::exists(e.dir / "plain.part"));
+  write_file(e.app().state<SettingsStore>()->file(), "{");
+  EXPECT_EQ(e.env.err("delete_orphan_files"),
+            e.app().state<SettingsStore>()->load().error().message());
+}
+
+TEST(DeleteOrphanFiles, SweepsEveryDepthOnceAndSparesRunningDownloads) {
+  DeleteEnv e;
+  e.use_download_dir();
+  const fs::path root = e.downloads_dir();
+  auto put = [&](const fs::path& rel) { write_file(root / rel, "x"); };
+  put("A.mp4.part");
+  put("Chan/B.ytdl");
+  put("Chan/C.PART");
+  put("Chan/deep/er/D.part-Frag1");
+  put("Chan/deep/er/E.mp4");
+  put("Chan/deep/.part");
+  put("Chan/deep/er/F.f137.mp4.part");
+  put("Other/Run.mp4.part");        // the running download's partial file
+  put("Other/Run.f251.webm.ytdl");  // and its state file
+  put("Other/Running.mp4.part");    // another name: a leftover
+  // A link back to the top and a second way into Chan: each folder is swept once.
+  fs::create_directory_symlink(root, root / "Chan/deep/loop");
+  fs::create_directory_symlink(root / "Chan", root / "again");
+  fs::create_symlink(root / "nowhere", root / "broken.part");
+
+  auto active = e.app().state<ActiveDownloads>();
+  ASSERT_TRUE(active);
+  DownloadHandle running;
+  running.output_folder = root / "again" / ".." / "Other";
+  running.output_stem = "Run";
+  active->insert("run", running);
+
+  log::Capture capture;
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 4);
+  EXPECT_TRUE(capture.error_lines().empty());
+  for (const char* gone :
+       {"A.mp4.part", "Chan/B.ytdl", "Chan/deep/er/F.f137.mp4.part", "Other/Running.mp4.part"})
+    EXPECT_FALSE(fs::exists(root / gone)) << gone;
+  for (const char* kept : {"Chan/C.PART", "Chan/deep/er/D.part-Frag1", "Chan/deep/er/E.mp4",
+                           "Chan/deep/.part", "Other/Run.mp4.part", "Other/Run.f251.webm.ytdl"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(root / "broken.part"));
+
+  // Once the download has ended its leftovers go like any other.
+  active->remove("run");
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 2);
+}
+
+}  // namespace
+}  // namespace vl::media_test
