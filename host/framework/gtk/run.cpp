@@ -199,8 +199,13 @@ int run(int argc, char** argv, const AppConfig& config) {
     instance_id = instance_bus_id(config.info.identifier, *dir);
     auto lock = InstanceLock::try_acquire(*dir / config.lock_file);
     if (!lock) {
-      std::fprintf(stderr, "%s\n", lock.error().with_causes().c_str());
-    } else if (!*lock) {
+      // Without the lock nothing rules out another instance on this folder: starting anyway
+      // would let two of them write the same files.
+      std::fprintf(stderr, "%s cannot start: the data folder's lock cannot be taken: %s\n",
+                   config.info.name.c_str(), lock.error().with_causes().c_str());
+      return 1;
+    }
+    if (!*lock) {
       std::fprintf(stderr, "%s\n", config.already_running.c_str());
       raise_first_instance(instance_id);
       return 0;

@@ -83,7 +83,9 @@ const env = windowEnv(tmp, nothingOrigin);
 // writes down each address it is given.
 const opened = path.join(tmp, "opened.txt");
 const browser = path.join(tmp, "browser.sh");
-fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, {
+  mode: 0o755,
+});
 fs.mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
 fs.writeFileSync(
   path.join(env.XDG_DATA_HOME, "applications", "vl-test-browser.desktop"),
@@ -98,6 +100,43 @@ fs.writeFileSync(
 );
 const openedLines = () =>
   fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
+// Every file and folder under `root` (but those in `skip`) with its size and modification time.
+const treeSnapshot = (root, skip = []) => {
+  const out = {};
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (skip.includes(p)) continue;
+      const st = fs.statSync(p);
+      out[path.relative(root, p)] = e.isDirectory() ? "folder" : `${st.size} ${st.mtimeMs}`;
+      if (e.isDirectory()) walk(p);
+    }
+  };
+  walk(root);
+  return out;
+};
+
+// Starts another instance of the program with `env` and waits (at most 15 s) for it to end.
+const startAgain = async (env) => {
+  const child = spawn(path.resolve(args.binary), [], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const code = await new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      resolve("still running after 15 s");
+    }, 15000);
+    child.on("exit", (c) => {
+      clearTimeout(timer);
+      resolve(c);
+    });
+  });
+  return { code, stderr };
+};
+
 const driver = new Driver({
   driverPath: args.driver,
   binary: path.resolve(args.binary),
@@ -166,44 +205,31 @@ try {
     // A leftover of the kind a start-up sweeps; the second start must not take it.
     fs.writeFileSync(path.join(appDir, "queue.json.tmp-4242"), "partial");
     // Everything but the web view's own storage, which the first window may write at any time.
-    const snapshot = () => {
-      const out = {};
-      const walk = (dir) => {
-        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-          const p = path.join(dir, e.name);
-          if (e.isDirectory()) {
-            if (p !== path.join(appDir, "webview")) walk(p);
-          } else {
-            const st = fs.statSync(p);
-            out[path.relative(appDir, p)] = `${st.size} ${st.mtimeMs}`;
-          }
-        }
-      };
-      walk(appDir);
-      return out;
-    };
-    const before = snapshot();
-    const second = spawn(path.resolve(args.binary), [], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let stderr = "";
-    second.stderr.on("data", (d) => (stderr += d));
-    const code = await new Promise((resolve) => {
-      const timer = setTimeout(() => {
-        second.kill("SIGKILL");
-        resolve("still running after 15 s");
-      }, 15000);
-      second.on("exit", (c) => {
-        clearTimeout(timer);
-        resolve(c);
-      });
-    });
+    const before = treeSnapshot(appDir, [path.join(appDir, "webview")]);
+    const { code, stderr } = await startAgain(env);
     assert.equal(code, 0);
     assert.equal(stderr, "Vidlarn is already running\n");
-    assert.deepEqual(snapshot(), before);
+    assert.deepEqual(treeSnapshot(appDir, [path.join(appDir, "webview")]), before);
     // The first window goes on answering.
     assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|name")`), "Vidlarn");
+  });
+
+  await check("a lock file that cannot be opened stops the start", async () => {
+    // A folder where the lock file belongs: the lock cannot be taken, so no instance may start.
+    const home = path.join(tmp, "unlockable");
+    const appDir = path.join(home, "com.olvo.vidlarn");
+    fs.mkdirSync(path.join(appDir, "vidlarn.lock"), { recursive: true });
+    fs.writeFileSync(path.join(appDir, "queue.json"), "[]");
+    const before = treeSnapshot(home);
+    const { code, stderr } = await startAgain({ ...env, XDG_DATA_HOME: home });
+    assert.equal(code, 1);
+    assert.equal(
+      stderr,
+      "Vidlarn cannot start: the data folder's lock cannot be taken: cannot open " +
+        path.join(appDir, "vidlarn.lock") +
+        ": Is a directory\n",
+    );
+    assert.deepEqual(treeSnapshot(home), before);
   });
 
   await check("error texts", async () => {
@@ -284,7 +310,11 @@ try {
       [largePath],
     );
     fs.rmSync(largePath);
-    assert.deepEqual(r, { binary: true, length: large.length, sum: sum(large) });
+    assert.deepEqual(r, {
+      binary: true,
+      length: large.length,
+      sum: sum(large),
+    });
   });
 
   await check("the read scope follows the stored download directory", async () => {
@@ -373,7 +403,10 @@ try {
         [away],
       );
       const link = Object.values(
-        await driver.post("/element", { using: "css selector", value: "#e2e-away" }),
+        await driver.post("/element", {
+          using: "css selector",
+          value: "#e2e-away",
+        }),
       )[0];
       await driver.post(`/element/${link}/click`);
       const end = Date.now() + 15000;
