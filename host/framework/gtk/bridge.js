@@ -1,0 +1,118 @@
+// The bridge script: given to the top frame of the app's own page at document start. It holds
+// the per-run token in its closure and gives the page window.__VL_IPC__ (invoke, event callbacks
+// and their delivery). The host puts its settings in place of __VL_BRIDGE_CONFIG__: the page
+// origins, the token and the two endpoints.
+/* global __VL_BRIDGE_CONFIG__ */
+(function (config) {
+  var ORIGINS = config.origins;
+  var here = location.protocol + "//" + location.host;
+  if (window.top !== window || ORIGINS.indexOf(here) < 0 || window.__VL_IPC__) return;
+  var token = config.token;
+  var endpoint = config.endpoint;
+  var partEndpoint = config.partEndpoint;
+  var callbacks = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  function transformCallback(fn, once) {
+    var id = nextId++;
+    callbacks.set(id, function (v) {
+      if (once) callbacks.delete(id);
+      return fn(v);
+    });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function rememberListener(event, eventId, handlerId) {
+    listeners.set(event + "\u0000" + eventId, handlerId);
+  }
+  function listenerHandler(event, eventId) {
+    var key = event + "\u0000" + eventId;
+    var id = listeners.get(key);
+    listeners.delete(key);
+    return id;
+  }
+  function invoke(cmd, args) {
+    if (args === undefined) args = {};
+    return fetch(endpoint + encodeURIComponent(cmd), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Vl-Token": token },
+      body: JSON.stringify(args),
+    }).then(function (res) {
+      var kind = res.headers.get("X-Vl-Answer");
+      if (kind === "error" || !res.ok) {
+        return res.text().then(function (text) {
+          throw text;
+        });
+      }
+      if (kind === "binary") return res.arrayBuffer();
+      if (kind === "parts") return res.json().then(readParts);
+      return res.text().then(function (text) {
+        return JSON.parse(text);
+      });
+    });
+  }
+  // A large binary answer comes in parts of a fixed size, each copied into place, so that its
+  // cost grows with its size and no more.
+  function readParts(desc) {
+    var out = new Uint8Array(desc.size);
+    var count = Math.ceil(desc.size / desc.part);
+    var next = 0;
+    function one() {
+      if (next >= count) return Promise.resolve();
+      var index = next++;
+      return fetch(partEndpoint + desc.id + "/" + index, {
+        method: "POST",
+        headers: { "X-Vl-Token": token },
+      })
+        .then(function (res) {
+          if (!res.ok) {
+            return res.text().then(function (text) {
+              throw text;
+            });
+          }
+          return res.arrayBuffer();
+        })
+        .then(function (buf) {
+          out.set(new Uint8Array(buf), index * desc.part);
+          return one();
+        });
+    }
+    var lanes = [];
+    for (var i = 0; i < Math.min(2, count); i++) lanes.push(one());
+    return Promise.all(lanes).then(function () {
+      return out.buffer;
+    });
+  }
+  function deliver(batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var name = batch[i][0],
+        payload = batch[i][1],
+        targets = batch[i][2];
+      for (var j = 0; j < targets.length; j++) {
+        var cb = callbacks.get(targets[j][1]);
+        if (!cb) continue;
+        try {
+          cb({ event: name, id: targets[j][0], payload: payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+  Object.defineProperty(window, "__VL_IPC__", {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      rememberListener: rememberListener,
+      listenerHandler: listenerHandler,
+      deliver: deliver,
+    }),
+  });
+  // The page's standard alert is a native message box of the dialog plugin.
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message) });
+  };
+})(__VL_BRIDGE_CONFIG__);
