@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 shift || true
 if [[ -f ui/package.json ]]; then
-  (cd ui && { [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
+  # Installs again when the lock file is newer than the install (a checkout that changed it).
+  (cd ui && { [[ node_modules/.package-lock.json -nt package-lock.json ]] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
 fi
 # A compiler cache, where one is installed, makes rebuilds of other checkouts cheap.
 LAUNCHER=()

@@ -6,29 +6,29 @@ import { fail, installFakeHost } from "./test/fakeHost.js";
 
 // The main views are someone else's: here they only hand back the props the root gives them.
 const seen = vi.hoisted(() => ({}));
-vi.mock("./components/VideoGrid.jsx", () => ({
+vi.mock("./features/mainList/VideoGrid.jsx", () => ({
   default: (props) => {
     seen.grid = props;
     return <div data-testid="grid">{props.videos.map((v) => v.id).join(",")}</div>;
   },
 }));
-vi.mock("./components/QueueView.jsx", () => ({ default: () => <div data-testid="queue" /> }));
-vi.mock("./components/PageBrowser.jsx", () => ({
+vi.mock("./features/queue/QueueView.jsx", () => ({ default: () => <div data-testid="queue" /> }));
+vi.mock("./features/browser/PageBrowser.jsx", () => ({
   default: (props) => {
     seen.browser = props;
     return <div data-testid="browser" />;
   },
 }));
-vi.mock("./components/QualityDialog.jsx", () => ({
+vi.mock("./features/queueing/QualityDialog.jsx", () => ({
   default: (props) => {
     seen.quality = props;
     return <div data-testid="quality">{props.video.title}</div>;
   },
 }));
-vi.mock("./components/VideoPlayer.jsx", () => ({
+vi.mock("./features/player/VideoPlayer.jsx", () => ({
   default: (props) => <div data-testid="player">{props.videoPath}</div>,
 }));
-vi.mock("./components/SettingsDialog.jsx", () => ({
+vi.mock("./features/settings/SettingsDialog.jsx", () => ({
   default: () => <div data-testid="settings" />,
 }));
 
@@ -388,7 +388,7 @@ describe("queue count", () => {
     format_id: null,
   });
 
-  it("counts queued and downloading items; the newest answer wins", async () => {
+  it("counts queued and downloading items; a burst of updates folds into one more read", async () => {
     const { host } = await start({
       get_queue: [
         item("1", "Queued"),
@@ -398,13 +398,18 @@ describe("queue count", () => {
       ],
     });
     await waitFor(() => expect(row("^Queue")).toHaveTextContent(/^Queue\(2\)$/));
+    const asked = host.callsOf("get_queue").length;
     const asks = host.hold("get_queue");
     act(() => host.emit("queue-updated"));
     act(() => host.emit("queue-updated"));
-    await waitFor(() => expect(asks.pending).toHaveLength(2));
-    const [older, newer] = asks.pending;
-    await act(() => newer.resolve([item("1", "Queued")]));
-    await act(() => older.resolve([item("1", "Queued"), item("5", "Queued"), item("6", "Queued")]));
+    await waitFor(() => expect(asks.pending).toHaveLength(1));
+    await act(() =>
+      asks.pending[0].resolve([item("1", "Queued"), item("5", "Queued"), item("6", "Queued")]),
+    );
+    await waitFor(() => expect(row("^Queue")).toHaveTextContent(/^Queue\(3\)$/));
+    await waitFor(() => expect(asks.pending).toHaveLength(1));
+    await act(() => asks.pending[0].resolve([item("1", "Queued")]));
     expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
+    expect(host.callsOf("get_queue")).toHaveLength(asked + 2);
   });
 });

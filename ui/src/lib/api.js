@@ -144,7 +144,8 @@ export const api = {
   deleteDownloadedVideo: (videoId) => invoke("delete_downloaded_video", { videoId }),
   verifyVideoFile: (videoId) => invoke("verify_video_file", { videoId }),
   getVideoUrl: (videoId) => invoke("get_video_url", { videoId }),
-  addToQueue: (videoId, videoUrl, videoTitle, channelId, channelName, formatId) =>
+  // One video under its channel (or playlist); an empty or missing `formatId` is the default.
+  addToQueue: ({ videoId, videoUrl, videoTitle, channelId, channelName, formatId }) =>
     invoke("add_to_queue", {
       videoId,
       videoUrl,

@@ -33,7 +33,16 @@ describe("api commands", () => {
     ["getVideoUrl", ["v1"], "get_video_url", { videoId: "v1" }],
     [
       "addToQueue",
-      ["v1", "https://w", "T", "UC1", "Chan", "bestvideo[height<=720]+bestaudio/best[height<=720]"],
+      [
+        {
+          videoId: "v1",
+          videoUrl: "https://w",
+          videoTitle: "T",
+          channelId: "UC1",
+          channelName: "Chan",
+          formatId: "bestvideo[height<=720]+bestaudio/best[height<=720]",
+        },
+      ],
       "add_to_queue",
       {
         videoId: "v1",
@@ -46,7 +55,15 @@ describe("api commands", () => {
     ],
     [
       "addToQueue",
-      ["v1", "https://w", "T", "UC1", "Chan"],
+      [
+        {
+          videoId: "v1",
+          videoUrl: "https://w",
+          videoTitle: "T",
+          channelId: "UC1",
+          channelName: "Chan",
+        },
+      ],
       "add_to_queue",
       {
         videoId: "v1",
@@ -59,7 +76,16 @@ describe("api commands", () => {
     ],
     [
       "addToQueue",
-      ["v1", "https://w", "T", "UC1", "Chan", ""],
+      [
+        {
+          videoId: "v1",
+          videoUrl: "https://w",
+          videoTitle: "T",
+          channelId: "UC1",
+          channelName: "Chan",
+          formatId: "",
+        },
+      ],
       "add_to_queue",
       {
         videoId: "v1",

@@ -3,9 +3,10 @@
 // collapse into one more run after it. A queued download emits "queue-updated" for every output
 // line, so without this a grid of thousands of videos would send thousands of calls per line.
 //
-// `load()` reads whatever it needs when it starts and resolves with a result; `apply(result)`
-// puts it on screen. A run's result is applied only while no newer run has been applied and no
-// `restart()` came after it started, so an overtaken answer never replaces a newer one.
+// `load()` is called at once, so its host call goes out in the order the caller made it; it reads
+// whatever it needs and resolves with a result, and `apply(result)` puts it on screen. A run's
+// result is applied only while no newer run has been applied and no `restart()` came after it
+// started, so an overtaken answer never replaces a newer one.
 export function createRefresh(load, apply) {
   let started = 0; // id of the newest run
   let applied = 0; // id of the newest applied run
@@ -25,8 +26,7 @@ export function createRefresh(load, apply) {
   function launch() {
     const id = ++started;
     current = id;
-    const run = Promise.resolve()
-      .then(load)
+    const run = new Promise((resolve) => resolve(load()))
       .then(
         (result) => {
           if (!disposed && id >= validFrom && id > applied) {

@@ -1,6 +1,6 @@
 // The videos of All, one channel, one playlist or the ad-hoc downloads, with each video's
 // download state and the actions that fit it.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import {
   CircleCheck,
   Download,
@@ -11,17 +11,9 @@ import {
   Play,
   Trash2,
 } from "lucide-react";
-import { api, opener } from "../lib/api.js";
-import { useHostEvent } from "../lib/useHostEvent.js";
-import { createRefresh } from "../lib/refresh.js";
-import { useLazyVisible } from "../lib/useLazyVisible.js";
-import {
-  VIDEO_KIND_TABS,
-  formatDuration,
-  queueStatusMap,
-  uniqueVideos,
-  videoKindOf,
-} from "../lib/videos.js";
+import { api, opener } from "../../lib/api.js";
+import { useLazyVisible } from "../../lib/useLazyVisible.js";
+import { VIDEO_KIND_TABS, formatDuration, uniqueVideos, videoKindOf } from "../../lib/videos.js";
 import {
   ActionButton,
   ActionLayer,
@@ -31,10 +23,9 @@ import {
   GRID_CLASS,
   Spinning,
   Thumbnail,
-} from "./cards/CardParts.jsx";
-
-const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
-const sameMap = (a, b) => a.size === b.size && [...a].every(([k, v]) => b.get(k) === v);
+} from "../../components/cards/CardParts.jsx";
+import { useQueueStatus } from "../queue/useQueue.js";
+import { useDownloadState } from "./useDownloadState.js";
 
 export default function VideoGrid({
   videos,
@@ -44,109 +35,17 @@ export default function VideoGrid({
   onPlayVideo,
   offlineMode,
 }) {
-  const [downloaded, setDownloaded] = useState(() => new Set());
-  const [paths, setPaths] = useState(() => new Map());
-  const [queueStatus, setQueueStatus] = useState(() => new Map());
-  const [mp3, setMp3] = useState(() => new Set());
+  const { statuses } = useQueueStatus();
+  const { downloaded, paths, mp3, setMp3, afterDelete } = useDownloadState(videos);
   const [converting, setConverting] = useState(() => new Set());
   const [tab, setTab] = useState("upload");
 
-  const videosRef = useRef(videos);
-  videosRef.current = videos;
-  const downloadedRef = useRef(downloaded);
-  const refreshes = useRef(null);
-
-  // One refresh of each kind at a time, however fast "queue-updated" arrives.
-  useEffect(() => {
-    const mp3Refresh = createRefresh(
-      async () => {
-        const ids = [...downloadedRef.current];
-        const answers = await Promise.all(
-          ids.map((id) =>
-            api.hasMp3File(id).then(
-              (has) => has === true,
-              (e) => {
-                console.error(`Failed to check MP3 status for ${id}:`, e);
-                return false;
-              },
-            ),
-          ),
-        );
-        return new Set(ids.filter((_, i) => answers[i]));
-      },
-      (next) => setMp3((prev) => (sameSet(prev, next) ? prev : next)),
-    );
-    const downloadRefresh = createRefresh(
-      async () => {
-        const ids = uniqueVideos(videosRef.current).map((v) => v.id);
-        const answers = await Promise.all(
-          ids.map(async (id) => {
-            try {
-              if ((await api.isVideoDownloaded(id)) !== true) return null;
-              const path = await api.getDownloadPath(id);
-              return { path: typeof path === "string" ? path : "" };
-            } catch (e) {
-              console.error(`Failed to check download status for ${id}:`, e);
-              return null;
-            }
-          }),
-        );
-        const set = new Set();
-        const map = new Map();
-        ids.forEach((id, i) => {
-          if (!answers[i]) return;
-          set.add(id);
-          if (answers[i].path) map.set(id, answers[i].path);
-        });
-        return { set, map };
-      },
-      ({ set, map }) => {
-        const kept = sameSet(downloadedRef.current, set) ? downloadedRef.current : set;
-        downloadedRef.current = kept;
-        setDownloaded(kept);
-        setPaths((prev) => (sameMap(prev, map) ? prev : map));
-        mp3Refresh.request();
-      },
-    );
-    const queueRefresh = createRefresh(
-      async () => {
-        try {
-          return queueStatusMap(await api.getQueue());
-        } catch (e) {
-          console.error("Failed to load queue status:", e);
-          return new Map();
-        }
-      },
-      (next) => setQueueStatus((prev) => (sameMap(prev, next) ? prev : next)),
-    );
-    refreshes.current = { download: downloadRefresh, mp3: mp3Refresh, queue: queueRefresh };
-    return () => {
-      downloadRefresh.dispose();
-      mp3Refresh.dispose();
-      queueRefresh.dispose();
-      refreshes.current = null;
-    };
-  }, []);
-
-  useEffect(() => {
-    const r = refreshes.current;
-    if (!r || !videos || !videos.length) return;
-    r.queue.request();
-    r.download.restart();
-  }, [videos]);
-
-  useHostEvent("queue-updated", () => {
-    const r = refreshes.current;
-    if (!r) return;
-    r.queue.request();
-    r.download.request();
-  });
-
   const unique = useMemo(() => uniqueVideos(videos), [videos]);
+  // The downloaded set matters only in offline mode.
+  const offlineDownloaded = offlineMode ? downloaded : null;
   const filtered = useMemo(
-    () => (offlineMode ? unique.filter((v) => downloaded.has(v.id)) : unique),
-    // The downloaded set matters only in offline mode.
-    [unique, offlineMode, offlineMode ? downloaded : null],
+    () => (offlineDownloaded ? unique.filter((v) => offlineDownloaded.has(v.id)) : unique),
+    [unique, offlineDownloaded],
   );
   const counts = useMemo(() => {
     const c = { upload: 0, livestream: 0 };
@@ -159,83 +58,82 @@ export default function VideoGrid({
   // The actions read the newest state through a ref, so the cards get one stable handler and
   // redraw only when their own state changes.
   const latest = useRef({});
-  latest.current = { paths, onDownload, onPlayVideo };
+  latest.current = { paths, onDownload, onPlayVideo, afterDelete };
 
-  const onAction = useCallback(async (action, video) => {
-    const { paths, onDownload, onPlayVideo } = latest.current;
-    const id = video.id;
-    switch (action) {
-      case "play":
-        onPlayVideo(video, paths.get(id) || video.link);
-        return;
-      case "download":
-        onDownload(video);
-        return;
-      case "folder": {
-        let path = paths.get(id);
-        if (!path) {
-          try {
-            path = await api.getDownloadPath(id);
-          } catch {
-            return;
+  const onAction = useCallback(
+    async (action, video) => {
+      const { paths, onDownload, onPlayVideo, afterDelete } = latest.current;
+      const id = video.id;
+      switch (action) {
+        case "play":
+          onPlayVideo(video, paths.get(id) || video.link);
+          return;
+        case "download":
+          onDownload(video);
+          return;
+        case "folder": {
+          let path = paths.get(id);
+          if (!path) {
+            try {
+              path = await api.getDownloadPath(id);
+            } catch {
+              return;
+            }
           }
-        }
-        if (!path) return;
-        try {
-          await opener.revealItemInDir(path);
-        } catch (e) {
-          console.error("Failed to open file location:", e);
-        }
-        return;
-      }
-      case "convert": {
-        const path = paths.get(id);
-        if (!path) {
-          console.error("Video path not found");
+          if (!path) return;
+          try {
+            await opener.revealItemInDir(path);
+          } catch (e) {
+            console.error("Failed to open file location:", e);
+          }
           return;
         }
-        setConverting((prev) => new Set(prev).add(id));
-        try {
-          await api.convertVideoToMp3(id, path, (line) =>
-            console.log("Conversion progress:", line),
-          );
-          setMp3((prev) => new Set(prev).add(id));
-        } catch (e) {
-          console.error("Failed to convert video to MP3:", e);
-        } finally {
-          setConverting((prev) => {
-            const next = new Set(prev);
-            next.delete(id);
-            return next;
-          });
+        case "convert": {
+          const path = paths.get(id);
+          if (!path) {
+            console.error("Video path not found");
+            return;
+          }
+          setConverting((prev) => new Set(prev).add(id));
+          try {
+            await api.convertVideoToMp3(id, path, (line) =>
+              console.log("Conversion progress:", line),
+            );
+            setMp3((prev) => new Set(prev).add(id));
+          } catch (e) {
+            console.error("Failed to convert video to MP3:", e);
+          } finally {
+            setConverting((prev) => {
+              const next = new Set(prev);
+              next.delete(id);
+              return next;
+            });
+          }
+          return;
         }
-        return;
-      }
-      case "mp3": {
-        try {
-          const path = await api.getMp3Path(id);
-          if (path) onPlayVideo(video, path);
-        } catch (e) {
-          console.error("Failed to get MP3 path:", e);
+        case "mp3": {
+          try {
+            const path = await api.getMp3Path(id);
+            if (path) onPlayVideo(video, path);
+          } catch (e) {
+            console.error("Failed to get MP3 path:", e);
+          }
+          return;
         }
-        return;
-      }
-      case "delete": {
-        try {
-          await api.deleteDownloadedVideo(id);
-        } catch (e) {
-          console.error("Failed to delete video:", e);
+        case "delete": {
+          try {
+            await api.deleteDownloadedVideo(id);
+          } catch (e) {
+            console.error("Failed to delete video:", e);
+          }
+          await afterDelete();
+          return;
         }
-        const r = refreshes.current;
-        if (!r) return;
-        await r.download.request();
-        await r.mp3.idle();
-        await r.queue.request();
-        return;
+        default:
       }
-      default:
-    }
-  }, []);
+    },
+    [setMp3],
+  );
 
   if (isLoading) return <LoadingPanel progress={loadProgress} />;
 
@@ -282,7 +180,7 @@ export default function VideoGrid({
               video={video}
               visible={isVisible(video.id)}
               inDownloaded={downloaded.has(video.id)}
-              status={queueStatus.get(video.id) || null}
+              status={statuses.get(video.id) || null}
               hasMp3={mp3.has(video.id)}
               converting={converting.has(video.id)}
               onAction={onAction}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import BrowserView from "./PageBrowser.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const video = (id) => ({
   id,

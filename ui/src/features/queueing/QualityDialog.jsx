@@ -1,10 +1,10 @@
 // Chooses the highest picture height of one download before it is queued.
 import { useEffect, useState } from "react";
 import { CircleAlert, Download } from "lucide-react";
-import { api, errorText, followEvent } from "../lib/api.js";
-import { qualityOptions } from "../lib/quality.js";
-import Modal from "./ui/Modal.jsx";
-import Spinner from "./ui/Spinner.jsx";
+import { api, errorText, followEvent } from "../../lib/api.js";
+import { qualityOptions } from "./quality.js";
+import Modal from "../../components/ui/Modal.jsx";
+import Spinner from "../../components/ui/Spinner.jsx";
 
 export default function QualityDialog({ video, onClose, onDownloadStart, onOpenSettings }) {
   const [options, setOptions] = useState([]);

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import Sidebar from "./Sidebar.jsx";
-import { installFakeHost } from "../test/fakeHost.js";
+import { installFakeHost } from "../../test/fakeHost.js";
 
 const SITE = "https://www.youtube.com/";
 

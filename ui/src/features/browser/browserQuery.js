@@ -1,5 +1,5 @@
 // Queries of the page browser: what the address field shows and what a submitted text becomes.
-import { mentionsService } from "./service.js";
+import { mentionsService } from "../../lib/service.js";
 
 export const RESULT_COUNTS = [10, 20, 50, 100];
 export const HOME_QUERY = "ytsearch10:popular";

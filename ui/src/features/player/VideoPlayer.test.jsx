@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import VideoPlayer from "./VideoPlayer.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 let created;
 let revoked;

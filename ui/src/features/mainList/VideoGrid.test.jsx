@@ -1,7 +1,7 @@
 import { describe, expect, it, vi, beforeEach, afterEach } from "vitest";
 import { act, render, screen, waitFor, within, fireEvent } from "@testing-library/react";
 import VideoGrid from "./VideoGrid.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { installFakeHost } from "../../test/fakeHost.js";
 
 const video = (id, extra = {}) => ({
   id,

@@ -1,5 +1,5 @@
 // Source helpers of the video player.
-import { DOMAIN, SHORT_LINK_DOMAIN, SITE_URL } from "./service.js";
+import { DOMAIN, SHORT_LINK_DOMAIN, SITE_URL } from "../../lib/service.js";
 
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
 

@@ -1,9 +1,8 @@
 // Every item of the download queue, newest first, with its status, progress and error.
-import { useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { CircleAlert, CircleCheck, LoaderCircle, Trash2 } from "lucide-react";
-import { api } from "../lib/api.js";
-import { useHostEvent } from "../lib/useHostEvent.js";
-import { createRefresh } from "../lib/refresh.js";
+import { api } from "../../lib/api.js";
+import { useQueue } from "./useQueue.js";
 
 const STATUS_LOOK = {
   Queued: {
@@ -32,35 +31,12 @@ function statusLine(item) {
 }
 
 export default function QueueView() {
-  const [items, setItems] = useState([]);
-  const [loading, setLoading] = useState(true);
-  const refresh = useRef(null);
+  const { items, loaded, refresh } = useQueue();
 
-  // One read of the queue at a time: a running download emits "queue-updated" per output line.
+  // Opening the view reads the queue again; later reads follow "queue-updated".
   useEffect(() => {
-    const r = createRefresh(
-      async () => {
-        try {
-          return { items: await api.getQueue() };
-        } catch (e) {
-          console.error("Failed to load queue", e);
-          return null;
-        }
-      },
-      (answer) => {
-        if (answer) setItems(Array.isArray(answer.items) ? answer.items : []);
-        setLoading(false);
-      },
-    );
-    refresh.current = r;
-    r.request();
-    return () => {
-      r.dispose();
-      refresh.current = null;
-    };
-  }, []);
-
-  useHostEvent("queue-updated", () => refresh.current?.request());
+    refresh();
+  }, [refresh]);
 
   const remove = async (videoId) => {
     try {
@@ -68,10 +44,10 @@ export default function QueueView() {
     } catch (e) {
       console.error("Failed to remove from queue", e);
     }
-    refresh.current?.request();
+    refresh();
   };
 
-  if (loading) {
+  if (!loaded) {
     return (
       <div className="flex h-full items-center justify-center bg-black">
         <LoaderCircle className="h-8 w-8 animate-spin text-red-500" aria-label="Loading" />

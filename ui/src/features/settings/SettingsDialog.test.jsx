@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import SettingsDialog from "./SettingsDialog.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const stored = (dir, quality = false) => ({
   get_settings: { download_directory: dir, enable_quality_selection: quality },

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import QualityDialog from "./QualityDialog.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const video = { id: "v1", title: "A video", link: "https://www.youtube.com/watch?v=v1" };
 const formats = JSON.stringify({

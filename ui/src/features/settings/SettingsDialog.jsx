@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { Download, FolderOpen, Trash2 } from "lucide-react";
-import { api, dialog, errorText } from "../lib/api.js";
-import Button from "./ui/Button.jsx";
-import ErrorBox from "./ui/ErrorBox.jsx";
-import Modal from "./ui/Modal.jsx";
-import Switch from "./ui/Switch.jsx";
+import { api, dialog, errorText } from "../../lib/api.js";
+import Button from "../../components/ui/Button.jsx";
+import ErrorBox from "../../components/ui/ErrorBox.jsx";
+import Modal from "../../components/ui/Modal.jsx";
+import Switch from "../../components/ui/Switch.jsx";
 
 function Section({ title, children }) {
   return (

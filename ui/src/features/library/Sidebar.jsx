@@ -11,11 +11,11 @@ import {
   Trash2,
   Tv,
 } from "lucide-react";
-import { dialog, isPlaylistUrl } from "../lib/api.js";
-import { SITE_URL, mentionsService } from "../lib/service.js";
-import IconButton from "./ui/IconButton.jsx";
-import Spinner from "./ui/Spinner.jsx";
-import Switch from "./ui/Switch.jsx";
+import { dialog, isPlaylistUrl } from "../../lib/api.js";
+import { SITE_URL, mentionsService } from "../../lib/service.js";
+import IconButton from "../../components/ui/IconButton.jsx";
+import Spinner from "../../components/ui/Spinner.jsx";
+import Switch from "../../components/ui/Switch.jsx";
 
 // The address a channel or playlist is followed by: an address as typed, a handle or a bare
 // name on the site, or a site address typed without its scheme.

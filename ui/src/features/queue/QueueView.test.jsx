@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import QueueView from "./QueueView.jsx";
-import { fail, installFakeHost } from "../test/fakeHost.js";
+import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const item = (video_id, status, extra = {}) => ({
   video_id,

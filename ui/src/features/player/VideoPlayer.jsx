@@ -2,10 +2,10 @@
 // the video element for other web addresses and for downloaded files.
 import { useEffect, useRef, useState } from "react";
 import { CircleAlert, X } from "lucide-react";
-import { api, errorText, fs } from "../lib/api.js";
-import { mediaErrorText, mimeTypeForPath, toEmbedUrl } from "../lib/player.js";
-import IconButton from "./ui/IconButton.jsx";
-import Spinner from "./ui/Spinner.jsx";
+import { api, errorText, fs } from "../../lib/api.js";
+import { mediaErrorText, mimeTypeForPath, toEmbedUrl } from "./player.js";
+import IconButton from "../../components/ui/IconButton.jsx";
+import Spinner from "../../components/ui/Spinner.jsx";
 
 const messageOf = (e) => (e && typeof e.message === "string" ? e.message : errorText(e));
 

@@ -1,0 +1,28 @@
+// The main area's selection and list in React state; the rules are in mainListLoader.js.
+import { useEffect, useState } from "react";
+import { ALL, createMainListLoader } from "./mainListLoader.js";
+
+export { ALL };
+
+export function useMainList({ channels, playlists, currentChannels, currentPlaylists }) {
+  const [selection, setSelection] = useState(ALL);
+  const [videos, setVideos] = useState([]);
+  const [isLoading, setIsLoading] = useState(false);
+  const [loadProgress, setLoadProgress] = useState(null);
+  const [loader] = useState(() =>
+    createMainListLoader({
+      lists: () => ({ channels: currentChannels(), playlists: currentPlaylists() }),
+      setSelection,
+      setVideos,
+      setIsLoading,
+      setLoadProgress,
+    }),
+  );
+
+  // A new selection, or a changed library, shows the selection again.
+  useEffect(() => {
+    loader.showSelection();
+  }, [loader, selection, channels, playlists]);
+
+  return { ...loader, selection, videos, isLoading, loadProgress };
+}
