@@ -92,27 +92,23 @@ export function createQueueStore() {
     };
   }
 
+  // Adds `member` to `set` and holds the store until the returned function takes it out.
+  function join(set, member) {
+    set.add(member);
+    const release = hold();
+    return () => {
+      set.delete(member);
+      release();
+    };
+  }
+
   return {
     // For useSyncExternalStore: subscribing holds the store.
-    subscribe(listener) {
-      listeners.add(listener);
-      const release = hold();
-      return () => {
-        listeners.delete(listener);
-        release();
-      };
-    },
+    subscribe: (listener) => join(listeners, listener),
     getSnapshot: () => snapshot,
     getStatus: () => snapshot.status,
     // Calls `handler` on every "queue-updated", after the store has asked for its read.
-    onUpdate(handler) {
-      updateHandlers.add(handler);
-      const release = hold();
-      return () => {
-        updateHandlers.delete(handler);
-        release();
-      };
-    },
+    onUpdate: (handler) => join(updateHandlers, handler),
     // Asks for a read (coalesced with any in flight); resolves once it has settled.
     refresh: () => (refresh ? refresh.request() : Promise.resolve()),
   };
