@@ -83,6 +83,12 @@ std::map<std::string, ino_t> folder_snapshot(const fs::path& folder) {
 
 std::string lossy_path(const fs::path& p) { return utf8::to_valid_lossy(p.string()); }
 
+fs::path absolute_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? p : abs;
+}
+
 }  // namespace
 
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
@@ -147,8 +153,11 @@ YtDlpProcess::YtDlpProcess(std::unique_ptr<platform::Child> child)
     : child_(std::move(child)), control_(std::make_shared<DownloadControl>(child_->pgid())) {}
 
 Result<std::unique_ptr<YtDlpProcess>> YtDlpProcess::start(const fs::path& program,
-                                                          const std::vector<std::string>& args) {
-  VL_TRY_ASSIGN(auto child, platform::Child::spawn(program, args));
+                                                          const std::vector<std::string>& args,
+                                                          const fs::path& working_folder) {
+  platform::SpawnOptions options;
+  options.cwd = working_folder;
+  VL_TRY_ASSIGN(auto child, platform::Child::spawn(program, args, options));
   return std::unique_ptr<YtDlpProcess>(new YtDlpProcess(std::move(child)));
 }
 
@@ -205,6 +214,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   VL_TRY(services.ffmpeg->ensure_ffmpeg());
   fs::path ffmpeg_folder = services.ffmpeg->ffmpeg_path().parent_path();
   if (ffmpeg_folder.empty()) return Error("Failed to get FFmpeg directory");
+  // yt-dlp runs in the target folder: the paths it is given must not depend on where it runs.
+  ffmpeg_folder = absolute_path(ffmpeg_folder);
 
   YtDlpOptions options;
   options.kind = YtDlpOptions::Kind::Download;
@@ -214,8 +225,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   options.ffmpeg_folder = ffmpeg_folder.string();
 
   const auto before = folder_snapshot(folder);
-  VL_TRY_ASSIGN(auto process,
-                YtDlpProcess::start(services.ytdlp->ytdlp_path(), ytdlp_args(options)));
+  VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
+                                                  ytdlp_args(options), folder));
   services.active->insert(request.video_id,
                           {process->pid(), process->control(), folder, claim->name().candidate});
 

@@ -102,9 +102,10 @@ std::string failure_message(int exit_code, const std::vector<std::string>& captu
 // A running yt-dlp whose two streams are read as they come.
 class YtDlpProcess {
  public:
-  // Starts the program; the error is the system's text.
+  // Starts the program in `working_folder`; the error is the system's text.
   static Result<std::unique_ptr<YtDlpProcess>> start(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args);
+                                                     const std::vector<std::string>& args,
+                                                     const std::filesystem::path& working_folder);
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(child_->pid()); }
   const std::shared_ptr<DownloadControl>& control() const { return control_; }

@@ -187,9 +187,10 @@ std::optional<std::string> file_stem(const fs::path& path) {
 
 UniqueName unique_name(const fs::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken) {
-  // "%" means a field to yt-dlp; the folder and name are literal text.
+  // "%" means a field to yt-dlp; the name is literal text. The folder stays out of the
+  // template: yt-dlp expands "$NAME" and a leading "~" in it, so it runs inside the folder.
   auto make = [&](std::string candidate) {
-    std::string tmpl = escape_template_literal((folder / candidate).string()) + ".%(ext)s";
+    std::string tmpl = escape_template_literal(candidate) + ".%(ext)s";
     return UniqueName{std::move(candidate), std::move(tmpl)};
   };
   UniqueName name = make(base);

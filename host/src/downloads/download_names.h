@@ -57,8 +57,9 @@ std::optional<std::string> file_extension(const std::filesystem::path& path);
 std::optional<std::string> file_stem(const std::filesystem::path& path);
 
 struct UniqueName {
-  std::string candidate;        // the stem yt-dlp is asked to write
-  std::string output_template;  // folder/candidate.%(ext)s, "%" of the folder escaped
+  std::string candidate;  // the stem yt-dlp is asked to write
+  // candidate.%(ext)s, "%" escaped; relative to the folder, which is yt-dlp's working folder
+  std::string output_template;
 };
 
 // The unique-name rule: the base name, else "base (2)", "base (3)", ... until no entry of the

@@ -115,12 +115,11 @@ TEST(DownloadVideoDirect, CommandLineAndTheDirectExitCodeTexts) {
   ASSERT_EQ(runs.size(), 6u);
   EXPECT_EQ(runs[0], (std::vector<std::string>{"-J", "--no-playlist", "--no-warnings",
                                                "--socket-timeout", "30", "--", watch}));
-  // The download: the default selector, a template in the ad-hoc folder, "--" and the watch
-  // address last.
+  // The download: the default selector, a template relative to the ad-hoc folder (yt-dlp runs
+  // there), "--" and the watch address last.
   const auto& dl = runs[1];
   ASSERT_GT(dl.size(), 4u);
-  EXPECT_TRUE(dl[3].starts_with((e.downloads_dir() / "Ad-hoc downloads" / "A_ Title_").string()))
-      << dl[3];
+  EXPECT_TRUE(dl[3].starts_with("A_ Title_")) << dl[3];
   YtDlpOptions download;
   download.kind = YtDlpOptions::Kind::Download;
   download.target = watch;

@@ -153,22 +153,22 @@ class Folder : public ::testing::Test {
 
 TEST_F(Folder, UniqueNames) {
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title");
-  EXPECT_EQ(unique_name(dir, "Title").output_template, (dir / "Title").string() + ".%(ext)s");
+  EXPECT_EQ(unique_name(dir, "Title").output_template, "Title.%(ext)s");
   put("Title.webm");
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (2)");
   put("Title (2).part");
   fs::create_directory(dir / "Title (3)");  // folders count too
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (4)");
-  EXPECT_EQ(unique_name(dir, "Title").output_template, (dir / "Title (4)").string() + ".%(ext)s");
+  EXPECT_EQ(unique_name(dir, "Title").output_template, "Title (4).%(ext)s");
   put("Other.mp4.part");  // stem "Other.mp4"
   EXPECT_EQ(unique_name(dir, "Other").candidate, "Other");
   EXPECT_EQ(unique_name(dir, "title").candidate, "title");  // case counts
   EXPECT_EQ(unique_name(dir, "X", [](std::string_view c) { return c == "X"; }).candidate, "X (2)");
   // A folder that cannot be listed: the plain name.
   EXPECT_EQ(unique_name(dir / "Title.webm", "Title").candidate, "Title");
-  // A "%" of the folder is literal for yt-dlp.
-  EXPECT_EQ(unique_name(tmp.path() / "100%", "T").output_template,
-            (tmp.path() / "100%%").string() + "/T.%(ext)s");
+  // The folder stays out of the template (yt-dlp runs in it); a "%" of the name is literal.
+  EXPECT_EQ(unique_name(tmp.path() / "100%", "T").output_template, "T.%(ext)s");
+  EXPECT_EQ(unique_name(dir, "5%").output_template, "5%%.%(ext)s");
 }
 
 TEST_F(Folder, OutputSearch) {

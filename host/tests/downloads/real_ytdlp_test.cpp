@@ -1,8 +1,10 @@
 // The queue worker with Debian's own yt-dlp and FFmpeg against a video served on loopback.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -92,6 +94,58 @@ TEST(RealYtDlpDownload, LongCjkTitleAndAPercentInTheFolder) {
   EXPECT_LE(file.filename().string().size(), 255u);
   EXPECT_EQ(title.rfind(file.stem().string(), 0), 0u);
   EXPECT_EQ(fs::file_size(file), e.clip.size());
+}
+
+// yt-dlp expands "$NAME", "${NAME}" and a leading "~" in an output template; a download
+// directory holding them is used exactly as written all the same.
+TEST(RealYtDlpDownload, ShellLikeFolderNamesAreTakenLiterally) {
+  test_support::TempDir home;
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);  // where a wrongly expanded "~" would lead
+  ::setenv("VLPROBE", "elsewhere", 1);
+  // A relative directory that begins with "~", beside this test's working folder.
+  fs::path tilde = fs::path("~") / ("vl-" + std::to_string(::getpid()));
+  {
+    RealEnv e;
+    struct Case {
+      std::string directory;  // as stored in the settings
+      fs::path real;          // where it lies
+    } cases[] = {
+        {(e.host.temp_dir() / "dl" / "$VLPROBE").string(), e.host.temp_dir() / "dl" / "$VLPROBE"},
+        {(e.host.temp_dir() / "${VLPROBE}").string(), e.host.temp_dir() / "${VLPROBE}"},
+        {tilde.string(), fs::absolute(tilde)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.directory);
+      fs::create_directories(c.real);
+      ASSERT_TRUE(e.settings().set_download_directory(c.directory).ok());
+      std::string id = "lit" + std::to_string(++n);
+      e.host.call_ok("add_to_queue", {{"videoId", id},
+                                      {"videoUrl", e.server.url("/media/clip.mp4")},
+                                      {"videoTitle", "Clip"},
+                                      {"channelId", "UC"},
+                                      {"channelName", "$HOME"}});
+      if (n == 1) e.start_worker();
+      ASSERT_TRUE(eventually([&] { return e.finished(id); }, 120s)) << e.item(id);
+      EXPECT_EQ(e.status(id), "Completed") << e.item(id);
+      fs::path file = c.real / "_HOME" / "Clip.mp4";
+      EXPECT_TRUE(fs::exists(file));
+      auto rec = e.records().load();
+      ASSERT_TRUE(rec.ok());
+      if (rec->count(id)) {
+        EXPECT_EQ(fs::absolute(rec->at(id).file_path), file);
+      }
+    }
+    EXPECT_FALSE(fs::exists(e.host.temp_dir() / "dl" / "elsewhere"));
+    EXPECT_FALSE(fs::exists(e.host.temp_dir() / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(home.path()));
+  }
+  std::error_code ec;
+  fs::remove_all(tilde.parent_path() / tilde.filename(), ec);
+  fs::remove(tilde.parent_path(), ec);  // only when nothing else is in it
+  ::unsetenv("VLPROBE");
+  ::setenv("HOME", old_home.c_str(), 1);
 }
 
 // A download held up by the server is stopped: the process goes, the item fails, nothing is

@@ -52,27 +52,26 @@ TEST(QueueWorker, NewestFirstAFailureThenTheNextAndTheRecords) {
   std::vector<std::string> c_call;
   for (const auto& call : first)
     if (!call.empty() && call.back() == DlEnv::url("c")) c_call = call;
-  EXPECT_EQ(c_call, (std::vector<std::string>{
-                        "-f",
-                        "best[height<=1080]/best[height<=720]/best",
-                        "-o",
-                        (e.downloads / "Ad-hoc downloads" / "Title_ C").string() + ".%(ext)s",
-                        "--newline",
-                        "--no-playlist",
-                        "--no-warnings",
-                        "--socket-timeout",
-                        "30",
-                        "--retries",
-                        "3",
-                        "--concurrent-fragments",
-                        "1",
-                        "--ffmpeg-location",
-                        e.host.data_dir().string(),
-                        "--remux-video",
-                        "mp4",
-                        "--no-mtime",
-                        "--",
-                        DlEnv::url("c")}));
+  EXPECT_EQ(c_call, (std::vector<std::string>{"-f",
+                                              "best[height<=1080]/best[height<=720]/best",
+                                              "-o",
+                                              "Title_ C.%(ext)s",
+                                              "--newline",
+                                              "--no-playlist",
+                                              "--no-warnings",
+                                              "--socket-timeout",
+                                              "30",
+                                              "--retries",
+                                              "3",
+                                              "--concurrent-fragments",
+                                              "1",
+                                              "--ffmpeg-location",
+                                              e.host.data_dir().string(),
+                                              "--remux-video",
+                                              "mp4",
+                                              "--no-mtime",
+                                              "--",
+                                              DlEnv::url("c")}));
 
   // Every line reached the page; the queue was told on every line and status change.
   auto progress = e.host.events().events_named("download-progress");
