@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +23,49 @@ namespace {
 
 Error os_error(int err) { return Error::from_errno(err); }
 
+std::atomic<int> refused_rename_flag{0};
+std::atomic<int> refused_link{0};
+
+// The step's errno when it fails, 0 when it worked.
+int rename_with_flag(const char* from, const char* to) {
+  if (int e = refused_rename_flag.load()) return e;
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+int link_file(const char* from, const char* to) {
+  if (int e = refused_link.load()) return e;
+  return ::link(from, to) == 0 ? 0 : errno;
+}
+
+// The file system does not offer the flag, or hard links (as opposed to a real failure).
+bool flag_refused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+bool link_refused(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == EMLINK; }
+
 }  // namespace
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int e = rename_with_flag(from.c_str(), to.c_str());
+  if (!flag_refused(e)) return e;
+  e = link_file(from.c_str(), to.c_str());
+  if (e == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    e = errno;
+    ::unlink(to.c_str());  // one name for the file, as before
+    return e;
+  }
+  if (!link_refused(e)) return e;
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  e = errno;
+  ::unlink(to.c_str());
+  return e;
+}
+
+void set_no_replace_refusals_for_tests(NoReplaceRefusals refusals) {
+  refused_rename_flag = refusals.rename_flag;
+  refused_link = refusals.link;
+}
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -26,6 +26,20 @@ Result<void> install_file(const std::filesystem::path& dest, std::string_view by
 Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,
                           unsigned mode = 0755);
 
+// Moves `from` to `to` within one file system, never over anything at `to`: 0, or the errno
+// value (EEXIST when `to` is taken). Where the file system refuses RENAME_NOREPLACE (network
+// shares, many FUSE file systems), a hard link and an unlink of `from` do the move; where links
+// are refused too, an exclusive create of `to` claims the name before a rename over it.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Tests play a file system that refuses the flag or links: a non-zero value is reported by that
+// step instead of the call. Process-wide; zeros restore the real calls.
+struct NoReplaceRefusals {
+  int rename_flag = 0;  // renameat2 with RENAME_NOREPLACE
+  int link = 0;
+};
+void set_no_replace_refusals_for_tests(NoReplaceRefusals refusals);
+
 // A folder made with mkdtemp (mode 0700) under `parent`; removed with its contents when the
 // object goes.
 class TempDir {

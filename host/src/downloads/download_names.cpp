@@ -1,7 +1,6 @@
 #include "src/downloads/download_names.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "platform/files.h"
 #include "src/tools/ytdlp_args.h"
 
 namespace vl {
@@ -261,10 +261,10 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
     if (::lstat(dest.c_str(), &st) == 0) continue;
     if (taken && taken(stem)) continue;
     // Never over an existing file, even one that appeared since the check above.
-    if (::renameat2(AT_FDCWD, found.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
-      return dest;
-    if (errno == EEXIST) continue;
-    return Error(os_error_text(errno));
+    int e = platform::rename_no_replace(found, dest);
+    if (e == 0) return dest;
+    if (e == EEXIST) continue;
+    return Error(os_error_text(e));
   }
 }
 

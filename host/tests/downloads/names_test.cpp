@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "src/downloads/download_names.h"
 #include "src/tools/ytdlp_args.h"
 #include "tests/support/files.h"
@@ -18,6 +20,7 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -233,6 +236,47 @@ TEST_F(Folder, NormalisedRename) {
   EXPECT_NE(gone.error().message().find("No such file"), std::string::npos);
   EXPECT_EQ(original_file_name(dir / "a\xFF.mp4"), "unknown");
   EXPECT_EQ(original_file_name(dir / "a.mp4"), "a.mp4");
+}
+
+// File systems that refuse RENAME_NOREPLACE (network shares, FUSE), and some links as well: the
+// move still never replaces a file, and leaves one name for the moved file.
+TEST_F(Folder, NoReplaceRenameWhereTheFlagIsRefused) {
+  struct Case {
+    platform::NoReplaceRefusals refused;
+    const char* what;
+  } cases[] = {
+      {{EINVAL, 0}, "flag refused: link and unlink"},
+      {{EOPNOTSUPP, EPERM}, "links refused too: exclusive create, then rename"},
+      {{ENOSYS, EMLINK}, "no renameat2, link limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    platform::set_no_replace_refusals_for_tests(c.refused);
+    put("Title.mp4", "other video");
+    auto found = put("Title.f137.mp4", "mine");
+    auto moved = normalised_rename(found, dir, "Title");
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, dir / "Title (1).mp4");
+    EXPECT_EQ(read_file(dir / "Title (1).mp4"), "mine");
+    EXPECT_EQ(read_file(dir / "Title.mp4"), "other video");
+    EXPECT_FALSE(fs::exists(found));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    // A name taken after the check is never replaced.
+    auto late = put("Late.mkv", "late");
+    EXPECT_EQ(platform::rename_no_replace(late, dir / "Title.mp4"), EEXIST);
+    EXPECT_EQ(read_file(dir / "Title.mp4"), "other video");
+    EXPECT_EQ(read_file(late), "late");
+  }
+  // Any other failure is the download's error; the file stays where it is.
+  platform::set_no_replace_refusals_for_tests({EACCES, 0});
+  auto found = put("X.webm");
+  auto failed = normalised_rename(found, dir, "Y");
+  platform::set_no_replace_refusals_for_tests({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(found));
 }
 
 TEST_F(Folder, ClaimsKeepSameTitlesApart) {
