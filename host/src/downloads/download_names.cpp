@@ -89,6 +89,11 @@ Claims& claims() {
 // Long enough to cover the search window of any download that overlaps this one.
 constexpr auto kFinishedMemory = std::chrono::minutes(10);
 
+// "." and ".." name folders, and any other run of dots a hidden file.
+bool only_dots(std::string_view name) {
+  return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
+}
+
 bool stem_belongs_to(std::string_view stem, std::string_view candidate) {
   if (stem == candidate) return true;
   return stem.size() > candidate.size() && stem.substr(0, candidate.size()) == candidate &&
@@ -147,15 +152,16 @@ std::string fit_name(std::string_view name, std::size_t max_bytes) {
 }
 
 std::string download_base_name(std::string_view title, std::string_view video_id) {
-  std::string base = sanitize_file_name(title);
-  if (base.empty()) base = sanitize_file_name(video_id);
-  if (base.empty()) base = "_";
-  return fit_name(base, kMaxBaseNameBytes);
+  std::string base = fit_name(sanitize_file_name(title), kMaxBaseNameBytes);
+  if (base.empty() || only_dots(base))
+    base = fit_name(sanitize_file_name(video_id), kMaxBaseNameBytes);
+  if (base.empty() || only_dots(base)) base = "_";
+  return base;
 }
 
 std::string channel_folder_name(std::string_view channel_name) {
   std::string name = sanitize_file_name(channel_name);
-  if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name = "_";
+  if (only_dots(name)) name = "_";
   return fit_name(name, kMaxFolderNameBytes);
 }
 
@@ -253,12 +259,22 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
   std::string ext = file_extension(found).value_or("mp4");
   std::string normalised = base + "." + ext;
   if (normalised == found_name) return found;
+  // A stem that another file uses is taken whatever its extension: two videos of one stem would
+  // share one MP3 companion.
+  std::set<std::string> stems_in_use;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() == found.filename()) continue;
+      if (auto stem = file_stem(it->path())) stems_in_use.insert(*stem);
+    }
+  }
   fs::path dest = folder / normalised;
   for (int k = 0;; ++k) {
     if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
     std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
     struct stat st {};
-    if (::lstat(dest.c_str(), &st) == 0) continue;
+    if (::lstat(dest.c_str(), &st) == 0 || stems_in_use.count(stem)) continue;
     if (taken && taken(stem)) continue;
     // Never over an existing file, even one that appeared since the check above.
     int e = platform::rename_no_replace(found, dest);

@@ -35,7 +35,7 @@ std::string sanitize_file_name(std::string_view text);
 std::string fit_name(std::string_view name, std::size_t max_bytes);
 
 // The base name of a download: the sanitised title, or the sanitised video id when the title
-// leaves nothing (then "_"), cut to kMaxBaseNameBytes.
+// leaves nothing or only dots (then "_"), cut to kMaxBaseNameBytes.
 std::string download_base_name(std::string_view title, std::string_view video_id);
 
 // A folder name from a channel name: sanitised, "_" when only dots are left (".", ".." would
@@ -78,9 +78,9 @@ std::optional<std::filesystem::path> search_output(
     const std::function<bool(const std::filesystem::path&)>& skip = {});
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
-// "base (k).ext" for the first k = 1, 2, ... whose name is free and not refused by `taken`
-// (given the stem). Never replaces an existing file. Returns the final path; the error carries
-// the system's text.
+// "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other file of the
+// folder has and which `taken` (given the stem) does not refuse. Never replaces an existing file.
+// Returns the final path; the error carries the system's text.
 Result<std::filesystem::path> normalised_rename(
     const std::filesystem::path& found, const std::filesystem::path& folder,
     const std::string& base, const std::function<bool(std::string_view)>& taken = {});

@@ -68,6 +68,13 @@ TEST(DownloadNames, FoldersBaseNamesAndLengths) {
   EXPECT_EQ(download_base_name("   ", "id?x"), "id_x");
   EXPECT_EQ(download_base_name("\t", "id"), "_");
   EXPECT_EQ(download_base_name("", ""), "_");
+  // Only dots would give a hidden file ("..mp4"): named as an empty title is.
+  EXPECT_EQ(download_base_name("..", "abc"), "abc");
+  EXPECT_EQ(download_base_name(".", "abc"), "abc");
+  EXPECT_EQ(download_base_name("...", ".."), "_");
+  EXPECT_EQ(download_base_name(" .. ", ""), "_");
+  EXPECT_EQ(download_base_name("a..", "abc"), "a..");
+  EXPECT_EQ(download_base_name(std::string(300, '.'), "abc"), "abc");
 
   // 90 CJK characters are 270 bytes: cut at a character boundary within the limit.
   std::string cjk;
@@ -230,6 +237,15 @@ TEST_F(Folder, NormalisedRename) {
   auto mine = put("Mine (2).mkv");
   EXPECT_EQ(*normalised_rename(mine, dir, "Mine", [](std::string_view s) { return s == "Mine"; }),
             dir / "Mine (1).mkv");
+
+  // A stem in use under another extension is taken: two videos would share one MP3.
+  put("Same.mkv");
+  auto same = put("Same (2).mp4", "same");
+  EXPECT_EQ(*normalised_rename(same, dir, "Same"), dir / "Same (1).mp4");
+  put("Song.mp3");
+  auto song = put("Song (2).webm");
+  EXPECT_EQ(*normalised_rename(song, dir, "Song"), dir / "Song (1).webm");
+  EXPECT_FALSE(fs::exists(dir / "Song.webm"));
 
   auto gone = normalised_rename(dir / "missing.mp4", dir, "X");
   ASSERT_FALSE(gone);
