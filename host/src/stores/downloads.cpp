@@ -28,6 +28,11 @@ Result<void> DownloadsStore::add_record(DownloadRecord record) const {
   auto guard = file_.lock();
   VL_TRY_ASSIGN(auto stored, read_json_shared<DownloadMap>(file_));
   DownloadMap map = *stored;
+  // A path belongs to one video: another's record of it is stale (that file was deleted and
+  // its name taken again).
+  std::erase_if(map, [&](const auto& member) {
+    return member.first != record.video_id && member.second.file_path == record.file_path;
+  });
   std::string key = record.video_id;
   map.insert_or_assign(std::move(key), std::move(record));
   std::string text = download_map_pretty(map);

@@ -54,7 +54,8 @@ class DownloadsStore {
   // A missing file is an empty map; an empty, blank or invalid file is an error.
   Result<DownloadMap> load() const;
   Result<void> save(const DownloadMap& records) const;
-  // Inserts or replaces the record under its own video id.
+  // Inserts or replaces the record under its own video id; the members of other videos with the
+  // same file path go.
   Result<void> add_record(DownloadRecord record) const;
   // Takes out the member with the id, if any, and saves in either case.
   Result<void> remove_record(std::string_view video_id) const;

@@ -24,6 +24,10 @@ constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO file_mapping (video_id, normalized_filename, original_filename, "
     "file_path, created_at)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5)";
+// A path belongs to one video: a row left by another video whose file was deleted and whose name
+// was taken again would hand out, and let delete, the new video's file.
+constexpr std::string_view kReleasePath =
+    "DELETE FROM file_mapping WHERE file_path = ?1 AND video_id <> ?2";
 constexpr std::string_view kLookup = "SELECT file_path FROM file_mapping WHERE video_id = ?1";
 constexpr std::string_view kRemove = "DELETE FROM file_mapping WHERE video_id = ?1";
 
@@ -72,6 +76,12 @@ Result<void> run(sqlite3* db, Statement& st) {
   return ok();
 }
 
+// Runs a statement without parameters or rows.
+Result<void> exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+  return ok();
+}
+
 }  // namespace
 
 struct FileMapping::State {
@@ -112,13 +122,23 @@ Result<void> FileMapping::add_mapping(std::string_view video_id,
   std::string created_at = rfc3339::now_utc();
   std::lock_guard guard(state_->mu);
   sqlite3* db = state_->db;
-  VL_TRY_ASSIGN(auto st, Statement::prepare(db, kInsert));
-  VL_TRY(st.bind_text(1, video_id));
-  VL_TRY(st.bind_text(2, normalized_filename));
-  VL_TRY(st.bind_text(3, original_filename));
-  VL_TRY(st.bind_text(4, file_path));
-  VL_TRY(st.bind_text(5, created_at));
-  return run(db, st);
+  VL_TRY(exec(db, "BEGIN IMMEDIATE"));
+  auto written = [&]() -> Result<void> {
+    VL_TRY_ASSIGN(auto release, Statement::prepare(db, kReleasePath));
+    VL_TRY(release.bind_text(1, file_path));
+    VL_TRY(release.bind_text(2, video_id));
+    VL_TRY(run(db, release));
+    VL_TRY_ASSIGN(auto st, Statement::prepare(db, kInsert));
+    VL_TRY(st.bind_text(1, video_id));
+    VL_TRY(st.bind_text(2, normalized_filename));
+    VL_TRY(st.bind_text(3, original_filename));
+    VL_TRY(st.bind_text(4, file_path));
+    VL_TRY(st.bind_text(5, created_at));
+    VL_TRY(run(db, st));
+    return exec(db, "COMMIT");
+  }();
+  if (!written) (void)exec(db, "ROLLBACK");
+  return written;
 }
 
 Result<std::optional<std::string>> FileMapping::get_file_path(std::string_view video_id) const {

@@ -27,7 +27,8 @@ class FileMapping {
   FileMapping& operator=(FileMapping&&) noexcept;
   ~FileMapping();
 
-  // Writes (or replaces) the row of the video id; created_at is the current UTC time.
+  // Writes (or replaces) the row of the video id; created_at is the current UTC time. The row of
+  // any other video with the same file path goes in the same transaction.
   Result<void> add_mapping(std::string_view video_id, std::string_view normalized_filename,
                            std::string_view original_filename, std::string_view file_path) const;
   // The stored path, or none when no row has the id.

@@ -84,6 +84,27 @@ TEST(DeleteDownloadedVideo, TargetIsTheMappedPathElseTheRecordedOne) {
   EXPECT_EQ(e.host().events().events_named("queue-updated").size(), 3u);
 }
 
+TEST(DeleteDownloadedVideo, AStaleRecordOfAFreedNameNeverReachesTheNewFile) {
+  DeleteEnv e;
+  // A was downloaded to Title.mp4; the user deleted it; B of the same title took the name.
+  const std::string path = (e.dir / "Title.mp4").string();
+  e.map("a", path);
+  e.record("a", path);
+  e.map("keep", (e.dir / "Keep.mp4").string());
+  e.record("keep", e.file("Keep.mp4"));
+  e.file("Title.mp4");
+  e.map("b", path);
+  e.record("b", path);
+
+  EXPECT_FALSE(e.knows("a"));
+  EXPECT_EQ(e.env.ok("get_download_path", {{"videoId", "a"}}), nullptr);
+  EXPECT_EQ(e.env.ok("is_video_downloaded", {{"videoId", "a"}}), false);
+  EXPECT_TRUE(e.env.ok("delete_downloaded_video", {{"videoId", "a"}}).is_null());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(e.env.ok("get_download_path", {{"videoId", "b"}}), path);
+  EXPECT_EQ(e.env.ok("get_download_path", {{"videoId", "keep"}}), (e.dir / "Keep.mp4").string());
+}
+
 TEST(DeleteDownloadedVideo, AFolderAtTheRecordedPathStays) {
   DeleteEnv e;
   fs::create_directories(e.dir / "Dir.mp4" / "inner");
