@@ -1,14 +1,20 @@
 #include "src/stores/queue.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
+#include "base/quoting.h"
 #include "base/utf8.h"
 
 namespace vl {
@@ -56,15 +62,40 @@ FileSig file_sig(const fs::path& p) {
   return sig;
 }
 
+struct ReadItems {
+  std::vector<QueueItem> items;
+  bool unparsable = false;  // content that is not a queue (it still reads as an empty one)
+};
+
 // Blank or unparsable content reads as an empty queue; only I/O and UTF-8 faults are errors.
-Result<std::vector<QueueItem>> read_items(const JsonFile& file) {
+Result<ReadItems> read_items(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
-  if (!text) return std::vector<QueueItem>();
+  if (!text) return ReadItems{};
   std::string_view trimmed = utf8::trim(*text);
-  if (trimmed.empty()) return std::vector<QueueItem>();
+  if (trimmed.empty()) return ReadItems{};
   auto items = parse_queue_items(trimmed);
-  if (!items) return std::vector<QueueItem>();
-  return std::move(items).value();
+  if (!items) return ReadItems{{}, true};
+  return ReadItems{std::move(items).value()};
+}
+
+// Moves an unparsable queue file to "<name>.unreadable-<UTC time>" beside itself, so that
+// what it holds (a later version's items, a hand edit) survives the write that follows.
+Result<void> move_aside(const fs::path& path) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  ::gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.string() + ".unreadable-" + stamp;
+  for (int n = 1;; ++n) {
+    fs::path aside = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      log::error_line("Unreadable queue file " + quote_path(path) + " moved aside to " +
+                      quote_path(aside));
+      return ok();
+    }
+    if (errno != EEXIST) return Error::from_errno(errno);
+  }
 }
 
 QueueItem* find_first(std::vector<QueueItem>& items, std::string_view video_id) {
@@ -114,7 +145,9 @@ struct QueueStore::State {
     if (loaded && (dirty || file_sig(file.path()) == sig)) return ok();
     loaded = false;
     FileSig before = file_sig(file.path());
-    VL_TRY_ASSIGN(items, read_items(file));
+    VL_TRY_ASSIGN(auto read, read_items(file));
+    items = std::move(read.items);
+    unparsable = read.unparsable;
     sig = before;
     loaded = true;
     return ok();
@@ -122,6 +155,11 @@ struct QueueStore::State {
 
   // Writes `next` whole; on success it becomes the live list.
   Result<void> write_locked(std::vector<QueueItem> next) {
+    // The file read as empty because it could not be parsed: keep it before writing over it.
+    if (unparsable) {
+      if (file_sig(file.path()) == sig) VL_TRY(move_aside(file.path()));
+      unparsable = false;
+    }
     VL_TRY(file.replace(queue_items_pretty(next)));
     items = std::move(next);
     sig = file_sig(file.path());
@@ -156,6 +194,7 @@ struct QueueStore::State {
   JsonFile file;
   std::vector<QueueItem> items;
   bool loaded = false;
+  bool unparsable = false;  // the file at `sig` could not be parsed
   FileSig sig;
   bool dirty = false;
   std::chrono::steady_clock::time_point flush_due;

@@ -83,7 +83,9 @@ class QueueStore {
   const std::filesystem::path& file() const;
 
   // Items in file order. A missing, blank or unparsable file reads as an empty queue; only an
-  // open/read failure or invalid UTF-8 is an error.
+  // open/read failure or invalid UTF-8 is an error. Before the first write over an unparsable
+  // file, that file is moved aside to "queue.json.unreadable-<UTC time>" and one line is logged;
+  // a write fails when it cannot be moved.
   Result<std::vector<QueueItem>> load() const;
   Result<void> save(const std::vector<QueueItem>& items) const;
   // Appends the item unless one with the same video id is stored, whatever its status.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "base/log.h"
+#include "base/quoting.h"
+#include "base/utf8.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {
@@ -210,7 +216,8 @@ TEST_F(Queue, MissingOptionalKeysAndExtraKeysRead) {
   EXPECT_NE(text.find("\"error\": null,\n    \"format_id\": null"), std::string::npos);
 }
 
-// Unreadable content is an empty queue: no error, the file untouched until a change replaces it.
+// Unreadable content is an empty queue: no error, the file untouched until a change, which first
+// moves it aside (blank content holds nothing to keep).
 TEST_F(Queue, LenientLoad) {
   auto with_status = [](std::string status) {
     std::string text = queue_items_compact({item("a")});
@@ -236,9 +243,43 @@ TEST_F(Queue, LenientLoad) {
     EXPECT_EQ(store.next_queued().value(), std::nullopt);
     ASSERT_TRUE(store.mark_started("a").ok());
     EXPECT_EQ(read_file(file), text);
+    log::Capture capture;
     ASSERT_TRUE(store.add_item(item("n")).ok());
-    EXPECT_EQ(ids(), (std::vector<std::string>{"n"}));
+    ASSERT_TRUE(store.add_item(item("m")).ok());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"n", "m"}));
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+      if (entry.path() != file) aside.push_back(entry.path());
+    if (utf8::trim(text).empty()) {
+      EXPECT_TRUE(aside.empty()) << text;
+      EXPECT_TRUE(capture.error_lines().empty()) << text;
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u) << text;
+    const std::string name = aside[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(queue\.json\.unreadable-\d{8}T\d{6}Z)")))
+        << name;
+    EXPECT_EQ(read_file(aside[0]), text);
+    EXPECT_EQ(capture.error_lines(),
+              std::vector<std::string>{"Unreadable queue file " + quote_path(file) +
+                                       " moved aside to " + quote_path(aside[0])});
+    std::filesystem::remove(aside[0]);
   }
+}
+
+TEST_F(Queue, AnEarlierAsideFileOfTheSameSecondIsKept) {
+  write_file(file, "first");
+  ASSERT_TRUE(store.add_item(item("n")).ok());
+  write_file(file, "second");
+  ASSERT_TRUE(store.add_item(item("m")).ok());
+  write_file(file, "third");
+  ASSERT_TRUE(store.remove_item("m").ok());
+  std::set<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+    if (entry.path() != file) kept.insert(read_file(entry.path()));
+  EXPECT_EQ(kept, (std::set<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(read_file(file), "[]");
 }
 
 TEST_F(Queue, InvalidUtf8IsAnErrorForEveryOperationAndNothingIsWritten) {
