@@ -45,7 +45,15 @@ Result<void> write_all(int fd, std::string_view bytes, const WriteFn& hook) {
   return ok();
 }
 
-// A new, empty temporary file beside `target`; its path is stored in `tmp`.
+void sync_folder(const std::filesystem::path& dir) {
+  // The rename is done and the new bytes are in place; a folder that cannot be flushed (some
+  // file systems refuse) leaves only the last change at risk from a power cut.
+  if (auto fd = sys::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY))
+    (void)sys::fsync(fd->get());
+}
+
+}  // namespace
+
 Result<ScopedFD> create_temporary(const std::filesystem::path& target, std::filesystem::path& tmp) {
   static std::atomic<unsigned long> counter{0};
   std::filesystem::path dir = target.parent_path();
@@ -63,15 +71,6 @@ Result<ScopedFD> create_temporary(const std::filesystem::path& target, std::file
     if (errno != EEXIST && errno != EINTR) return Error::from_errno(errno);
   }
 }
-
-void sync_folder(const std::filesystem::path& dir) {
-  // The rename is done and the new bytes are in place; a folder that cannot be flushed (some
-  // file systems refuse) leaves only the last change at risk from a power cut.
-  if (auto fd = sys::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY))
-    (void)sys::fsync(fd->get());
-}
-
-}  // namespace
 
 Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   std::filesystem::path p = path;

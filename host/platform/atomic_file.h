@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/scoped_fd.h"
 
 namespace vl::platform {
 
@@ -35,6 +36,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // The file that a write to `path` replaces: `path`, or the end of its chain of symbolic links
 // (which need not exist yet). ELOOP's text after 40 links.
 Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
+// A new, empty temporary file beside `target` (mode 0644 less the umask), named as below; its
+// path is stored in `tmp`.
+Result<ScopedFD> create_temporary(const std::filesystem::path& target, std::filesystem::path& tmp);
 
 // Temporary files are named ".<file name>.tmp-<pid>-<n>". True when `name` is one left by a process
 // other than this one (that process died mid-write, or it would have renamed or removed it);

@@ -37,9 +37,9 @@ std::string path_text(std::string_view path);
 // A JSON string holding path_text(path).
 std::string path_json(std::string_view path);
 
-// FFmpeg's arguments for converting `video_path` to `mp3_path` (a relative path that begins with
-// "-" is given as "./-...", so that it cannot read as an option).
+// FFmpeg's arguments for converting `video_path` to MP3 in `output_path` (a relative path is
+// given as "./...", so that it can read neither as an option nor as a protocol).
 std::vector<std::string> mp3_conversion_args(const std::string& video_path,
-                                             const std::string& mp3_path);
+                                             const std::string& output_path);
 
 }  // namespace vl::commands::media

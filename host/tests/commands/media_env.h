@@ -83,13 +83,19 @@ struct MediaEnv {
   }
 };
 
-// Makes a one-second video with sound (ffmpeg's generated test picture and tone).
-inline void make_clip(const fs::path& out) {
-  auto run = platform::run_capture(
-      "/usr/bin/ffmpeg",
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-       "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-shortest",
-       "-c:v", "mpeg4", "-c:a", "aac", "-y", out.string()});
+// Makes a video with sound (ffmpeg's generated test picture and tone), one second by default;
+// `extra` goes before the output (such as "-metadata", "title=...").
+inline void make_clip(const fs::path& out, int seconds = 1, std::vector<std::string> extra = {}) {
+  const std::string d = std::to_string(seconds);
+  std::vector<std::string> args = {
+      "-nostdin",  "-hide_banner", "-loglevel", "error",
+      "-f",        "lavfi",        "-i",        "testsrc=duration=" + d + ":size=64x48:rate=10",
+      "-f",        "lavfi",        "-i",        "sine=duration=" + d,
+      "-shortest", "-c:v",         "mpeg4",     "-c:a",
+      "aac"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"-y", out.string()});
+  auto run = platform::run_capture("/usr/bin/ffmpeg", args);
   ASSERT_TRUE(run.ok()) << run.error().message();
   ASSERT_TRUE(run->status.success()) << run->err;
 }

@@ -1,6 +1,9 @@
 // MP3 conversion with the system's FFmpeg on clips made at test time.
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "src/commands/media_files.h"
 #include "tests/commands/media_env.h"
@@ -14,8 +17,19 @@ struct Mp3Env : MediaEnv {
     fs::create_directories(dir);
     link_ffmpeg();
   }
+  InvokeAnswer call(const std::string& id, const std::string& path) const {
+    return host().call("convert_video_to_mp3", {{"videoId", id}, {"videoPath", path}});
+  }
+  // Converts `path` as the download of a video recorded there.
   InvokeAnswer convert(const std::string& path) const {
-    return host().call("convert_video_to_mp3", {{"videoId", "any"}, {"videoPath", path}});
+    record("v", path);
+    return call("v", path);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::vector<std::string> progress_lines() const {
     std::vector<std::string> out;
@@ -53,13 +67,12 @@ TEST(ConvertToMp3, ConvertsAndForwardsProgressLines) {
 
 TEST(ConvertToMp3, ALineThatIsNotTextEndsTheForwardingOnly) {
   Mp3Env e;
-  // FFmpeg names its input before the summary: that line is the first that is not text.
-  make_clip(e.dir / "bad\xFF.mp4");
-  auto answer = e.convert((e.dir / "bad\xFF.mp4").string());
+  // FFmpeg shows the input's tags before its duration: the title is the first line not text.
+  make_clip(e.dir / "Odd.mp4", 1, {"-metadata", "title=bad\xFF"});
+  auto answer = e.convert((e.dir / "Odd.mp4").string());
   ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << answer.body;
-  // The MP3 takes the stem as text.
-  EXPECT_EQ(json::parse(answer.body), (e.dir / "bad\xEF\xBF\xBD.mp3").string());
-  EXPECT_GT(fs::file_size(e.dir / "bad\xEF\xBF\xBD.mp3"), 1000u);
+  EXPECT_EQ(json::parse(answer.body), (e.dir / "Odd.mp3").string());
+  EXPECT_GT(fs::file_size(e.dir / "Odd.mp3"), 1000u);
   EXPECT_TRUE(e.progress_lines().empty());
 }
 
@@ -91,6 +104,55 @@ TEST(ConvertToMp3, Failures) {
   EXPECT_EQ(e.convert((e.dir / "noise.mp4").string()).body, "FFmpeg conversion failed");
 }
 
+TEST(ConvertToMp3, OnlyTheFileRecordedForTheVideo) {
+  Mp3Env e;
+  make_clip(e.dir / "Clip.mp4");
+  e.record("v", (e.dir / "Clip.mp4").string());
+  make_clip(e.dir / "Other.mp4");
+  write_file(e.dir / "Other.mp3", "someone's");
+  const std::string other = (e.dir / "Other.mp4").string();
+  EXPECT_EQ(e.call("v", other).body, "Not the downloaded file of video v: " + other);
+  EXPECT_EQ(e.call("unknown", other).body, "Not the downloaded file of video unknown: " + other);
+  EXPECT_EQ(read_file(e.dir / "Other.mp3"), "someone's");
+
+  // The mapped path counts as the video's too.
+  e.map("m", other);
+  auto answer = e.call("m", other);
+  ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << answer.body;
+  EXPECT_GT(fs::file_size(e.dir / "Other.mp3"), 1000u);
+}
+
+TEST(ConvertToMp3, AFailedConversionLeavesNoPartialMp3) {
+  Mp3Env e;
+  make_clip(e.dir / "Long.mp4", 8);
+  write_file(e.dir / "Long.mp3", "earlier");
+  // Left by a conversion that was killed (another process id).
+  write_file(e.dir / ".Long.mp3.tmp-999999999-0", "partial");
+  e.record("v", (e.dir / "Long.mp4").string());
+
+  // FFmpeg is stopped part way through the file: room for 16 KiB of 190.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto answer = e.call("v", (e.dir / "Long.mp4").string());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+  EXPECT_EQ(answer.body, "FFmpeg conversion failed");
+  EXPECT_EQ(read_file(e.dir / "Long.mp3"), "earlier");
+  EXPECT_EQ(e.names(), (std::vector<std::string>{"Long.mp3", "Long.mp4"}));
+  fs::remove(e.dir / "Long.mp3");
+  EXPECT_EQ(e.env.ok("has_mp3_file", {{"videoId", "v"}}), false);
+  EXPECT_EQ(e.env.ok("get_mp3_path", {{"videoId", "v"}}), nullptr);
+
+  // Done again with room: the whole file, and nothing else beside it.
+  answer = e.call("v", (e.dir / "Long.mp4").string());
+  ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << answer.body;
+  EXPECT_GT(fs::file_size(e.dir / "Long.mp3"), 150'000u);
+  EXPECT_EQ(e.names(), (std::vector<std::string>{"Long.mp3", "Long.mp4"}));
+}
+
 TEST(ConvertToMp3, MissingFfmpegIsReportedFirst) {
   fakes::HttpServer site;  // has no FFmpeg build
   harness::HostOptions options;
@@ -102,21 +164,28 @@ TEST(ConvertToMp3, MissingFfmpegIsReportedFirst) {
             "Failed to download FFmpeg: 404 Not Found");
 }
 
-TEST(ConvertToMp3, RelativePathBeginningWithADash) {
-  EXPECT_EQ(commands::media::mp3_conversion_args("-in.mp4", "-in.mp3"),
-            (std::vector<std::string>{"-nostdin", "-i", "./-in.mp4", "-vn", "-acodec", "libmp3lame",
-                                      "-ab", "192k", "-ar", "44100", "-y", "./-in.mp3"}));
+// A relative path reads neither as an option nor as a protocol.
+TEST(ConvertToMp3, RelativePathsAreLocalFiles) {
+  EXPECT_EQ(
+      commands::media::mp3_conversion_args("-in.mp4", "-in.mp3"),
+      (std::vector<std::string>{"-nostdin", "-i", "./-in.mp4", "-vn", "-acodec", "libmp3lame",
+                                "-ab", "192k", "-ar", "44100", "-f", "mp3", "-y", "./-in.mp3"}));
   EXPECT_EQ(commands::media::mp3_conversion_args("/a/-in.mp4", "/a/-in.mp3")[2], "/a/-in.mp4");
+  EXPECT_EQ(commands::media::mp3_conversion_args("x:clip.mp4", "x:clip.mp3")[2], "./x:clip.mp4");
 
   Mp3Env e;
-  make_clip(e.dir / "-in.mp4");
-  // Relative paths are taken from the host's working folder (this test runs in its own process).
-  auto cwd = fs::current_path();
-  fs::current_path(e.dir);
-  auto answer = e.convert("-in.mp4");
-  fs::current_path(cwd);
-  EXPECT_EQ(json::parse(answer.body), "-in.mp3") << answer.body;
-  EXPECT_TRUE(fs::exists(e.dir / "-in.mp3"));
+  for (const std::string name : {"-in", "x:clip", "file:clip"}) {
+    make_clip(e.dir / (name + ".mp4"));
+    // Relative paths are taken from the host's working folder (this test runs in its own
+    // process).
+    auto cwd = fs::current_path();
+    fs::current_path(e.dir);
+    auto answer = e.convert(name + ".mp4");
+    fs::current_path(cwd);
+    ASSERT_EQ(answer.kind, InvokeAnswer::Kind::Json) << name << ": " << answer.body;
+    EXPECT_EQ(json::parse(answer.body), name + ".mp3");
+    EXPECT_GT(fs::file_size(e.dir / (name + ".mp3")), 1000u) << name;
+  }
 }
 
 }  // namespace
