@@ -231,6 +231,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
                           {process->pid(), process->control(), folder, claim->name().candidate});
 
   std::vector<std::string> captured;
+  std::vector<std::string> named;  // the files yt-dlp says it wrote, in order
   auto emit = [&](std::string_view event, std::string payload) {
     if (services.emit) services.emit(event, std::move(payload));
   };
@@ -241,6 +242,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
       emit(kQueueUpdatedEvent, "null");
     }
     if (stream == platform::Stream::Err && captures_line(line)) captured.push_back(line);
+    if (stream == platform::Stream::Out)
+      if (auto name = output_named_in_line(line)) named.push_back(std::move(*name));
   });
   services.active->remove_own(request.video_id, process->control().get());
   if (!status) return std::move(status).error();
@@ -251,14 +254,16 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
   std::this_thread::sleep_for(request.pause);
 
-  auto found = search_output(
-      folder, claim->name().candidate, std::chrono::system_clock::now(), [&](const fs::path& p) {
-        auto it = before.find(p.filename().string());
-        struct stat st {};
-        if (it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second)
-          return true;
-        return claim->belongs_to_other(p);
-      });
+  auto not_ours = [&](const fs::path& p) {
+    auto it = before.find(p.filename().string());
+    struct stat st {};
+    if (it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second) return true;
+    return claim->belongs_to_other(p);
+  };
+  // What yt-dlp says it wrote is the download; the search is for when it names nothing.
+  auto found = named.empty() ? search_output(folder, claim->name().candidate,
+                                             std::chrono::system_clock::now(), not_ours)
+                             : named_output(folder, named, not_ours);
   if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
   if (request.warn_incompatible_extension) {

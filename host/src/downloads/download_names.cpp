@@ -362,4 +362,60 @@ void NameClaim::record_output(const fs::path& final_path) const {
                                                              std::chrono::steady_clock::now()};
 }
 
+std::optional<std::string> output_named_in_line(std::string_view line) {
+  // "[tag] text"
+  if (!line.starts_with('[')) return std::nullopt;
+  std::size_t close = line.find("] ");
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view tag = line.substr(1, close - 1);
+  std::string_view text = line.substr(close + 2);
+  auto some = [](std::string_view s) {
+    return s.empty() ? std::nullopt : std::optional<std::string>(std::string(s));
+  };
+  // Between `open` and the last `end` after it.
+  auto quoted = [&](std::string_view open, std::string_view end) -> std::optional<std::string> {
+    std::size_t start = text.rfind(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    start += open.size();
+    std::size_t stop = text.rfind(end);
+    if (stop == std::string_view::npos || stop < start) return std::nullopt;
+    return some(text.substr(start, stop - start));
+  };
+  constexpr std::string_view kDestination = "Destination: ";
+  if (text.starts_with(kDestination)) return some(text.substr(kDestination.size()));
+  if (std::size_t at = text.find("; Destination: "); at != std::string_view::npos)
+    return some(text.substr(at + 2 + kDestination.size()));
+  constexpr std::string_view kAlready = " has already been downloaded";
+  if (tag == "download" && text.ends_with(kAlready) &&
+      text != "The file has already been downloaded")
+    return some(text.substr(0, text.size() - kAlready.size()));
+  if (text.starts_with("Merging formats into \"")) return quoted("into \"", "\"");
+  if (text.starts_with("Moving file \"")) return quoted("\" to \"", "\"");
+  if (text.starts_with("Not ") && text.find(" media file \"") != std::string_view::npos)
+    return quoted(" media file \"", "\"; ");
+  return std::nullopt;
+}
+
+std::optional<fs::path> named_output(const fs::path& folder, const std::vector<std::string>& named,
+                                     const std::function<bool(const fs::path&)>& skip) {
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return std::nullopt;
+  for (auto it = named.rbegin(); it != named.rend(); ++it) {
+    fs::path p(*it);
+    if (p.is_relative()) p = folder / p;
+    struct stat parent {
+    }, st{};
+    if (::stat(p.parent_path().c_str(), &parent) != 0 || parent.st_dev != dir.st_dev ||
+        parent.st_ino != dir.st_ino)
+      continue;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    auto ext = file_extension(p);
+    if (ext && (*ext == "part" || *ext == "ytdl")) continue;
+    p = folder / p.filename();  // the folder as the caller spells it
+    if (skip && skip(p)) continue;
+    return p;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vl

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -87,6 +88,19 @@ Result<std::filesystem::path> normalised_rename(
 
 // The name the found file had, "unknown" when it has none or it is not valid UTF-8.
 std::string original_file_name(const std::filesystem::path& found);
+
+// The file that a line of yt-dlp's standard output names as what it wrote ("[download]
+// Destination: …", "… has already been downloaded", "[Merger] Merging formats into "…"", a post
+// processor's "Destination: …", "Not remuxing media file "…"", "Moving file "…" to "…""), as
+// printed (relative to yt-dlp's working folder, or absolute); none for any other line.
+std::optional<std::string> output_named_in_line(std::string_view line);
+
+// The download among the files that yt-dlp named, latest first: the first that lies in
+// `folder`, is a regular file (links followed), is neither a ".part" nor a ".ytdl" file, is not
+// empty and for which `skip` does not answer true.
+std::optional<std::filesystem::path> named_output(
+    const std::filesystem::path& folder, const std::vector<std::string>& named,
+    const std::function<bool(const std::filesystem::path&)>& skip = {});
 
 // The (folder, candidate) pairs of the downloads running in this process, so that two
 // downloads of the same title never share a name, and files of one are never taken by another.

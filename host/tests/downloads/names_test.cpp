@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,48 @@ TEST_F(Folder, NoReplaceRenameWhereTheFlagIsRefused) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(found));
+}
+
+TEST(OutputNamedInLine, Table) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> named;
+  } cases[] = {
+      {"[download] Destination: Title.f137.mp4", "Title.f137.mp4"},
+      {"[download] Destination: /d/C/A \"q\"; x.mp4", "/d/C/A \"q\"; x.mp4"},
+      {"[download] Title.mp4 has already been downloaded", "Title.mp4"},
+      {"[Merger] Merging formats into \"Title \"x\".mp4\"", "Title \"x\".mp4"},
+      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4"},
+      {"[VideoRemuxer] Not remuxing media file \"Title.mp4\"; already is in target format mp4",
+       "Title.mp4"},
+      {"[MoveFiles] Moving file \"/t/Title.mp4\" to \"/d/Title.mp4\"", "/d/Title.mp4"},
+      {"[download]  45.3% of 12.34MiB at 1.00MiB/s ETA 00:10", std::nullopt},
+      {"[download] 100% of 1.00MiB", std::nullopt},
+      {"[generic] Extracting URL: http://127.0.0.1/Destination: x", std::nullopt},
+      {"Destination: no tag.mp4", std::nullopt},
+      {"[download] Destination: ", std::nullopt},
+      {"[download] The file has already been downloaded", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
+}
+
+TEST_F(Folder, NamedOutputIsTheLatestNamedFileThatIsThere) {
+  put("Title.f137.mp4", "part one");
+  put("Title.mp4", "merged");
+  put("Empty.mp4", "");
+  put("Title.mp4.part", "partial");
+  fs::create_directories(tmp.path() / "elsewhere");
+  write_file(tmp.path() / "elsewhere" / "Title.mp4", "not here");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(named_output(dir, V{"Title.f137.mp4", "Title.mp4"}), dir / "Title.mp4");
+  EXPECT_EQ(named_output(dir, V{"Title.mp4", "Gone.mp4", "Empty.mp4", "Title.mp4.part"}),
+            dir / "Title.mp4");
+  EXPECT_EQ(named_output(dir, V{(dir / "Title.f137.mp4").string()}), dir / "Title.f137.mp4");
+  EXPECT_EQ(named_output(dir, V{"../elsewhere/Title.mp4"}), std::nullopt);
+  EXPECT_EQ(named_output(dir, V{(tmp.path() / "elsewhere" / "Title.mp4").string()}), std::nullopt);
+  EXPECT_EQ(named_output(dir, V{"Title.mp4"},
+                         [](const fs::path& p) { return p.filename() == "Title.mp4"; }),
+            std::nullopt);
 }
 
 TEST_F(Folder, ClaimsKeepSameTitlesApart) {

@@ -99,6 +99,28 @@ TEST(QueueWorker, AnItemLeftDownloadingByAnEarlierRunIsRunAgain) {
   EXPECT_TRUE(fs::exists(e.downloads / "Chan" / "Stale.mp4"));
 }
 
+// A video file that another program writes just after yt-dlp is done is newer than the
+// download, but yt-dlp named its file: that one is recorded, the other left alone.
+TEST(QueueWorker, TheFileYtDlpNamesIsTheDownload) {
+  DlEnv e;
+  fakes::FakeRun run = DlEnv::succeeding(1.0);
+  run.lines.insert(run.lines.begin(), {false, "[download] Destination: Named.mp4"});
+  run.file_content = "the download";
+  e.fake.on_default(run);
+  e.add("n", "Named");
+  e.start_worker();
+  fs::path folder = e.downloads / "Chan";
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Named.mp4"); }));
+  std::this_thread::sleep_for(20ms);
+  test_support::write_file(folder / "Other.mp4", "another program's video");
+  ASSERT_TRUE(eventually([&] { return e.finished("n"); })) << e.item("n");
+  EXPECT_EQ(e.status("n"), "Completed") << e.item("n");
+  EXPECT_EQ(e.records().load()->at("n").file_path, (folder / "Named.mp4").string());
+  EXPECT_EQ(test_support::read_file(folder / "Named.mp4"), "the download");
+  EXPECT_EQ(test_support::read_file(folder / "Other.mp4"), "another program's video");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST(QueueWorker, ProgressLinesOfBothStreamsBadBytesAndLineEnds) {
   DlEnv e;
   fakes::FakeRun run = DlEnv::succeeding(0.3);
