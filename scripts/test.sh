@@ -23,6 +23,12 @@ fi
 
 ctest --test-dir build-release --output-on-failure -j"$JOBS" --timeout 600
 
+# The Debian package and a normal user's start install and remove things on the machine: CI only,
+# unless asked for.
+if [[ "${CI:-}" == true || "${VIDLARN_SYSTEM_TESTS:-}" == 1 ]]; then
+  bash scripts/system_test.sh
+fi
+
 # Sanitizers: the headless tests once more (the window is left out of this build).
 BUILD_TYPE=Debug VL_ENABLE_WERROR=ON bash scripts/build.sh build-asan -DVL_SANITIZE=ON -DVL_BUILD_GTK=OFF -DVL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -159,10 +159,21 @@ function alive(pid) {
 }
 
 export class Driver {
-  constructor({ driverPath, binary, env, log = () => {} }) {
+  // `args` go before the automation flag; `sessionTimeoutMs` bounds the program's start, which
+  // may include a build when the program is a start-up script.
+  constructor({
+    driverPath,
+    binary,
+    env,
+    args = [],
+    sessionTimeoutMs = 30000,
+    log = () => {},
+  }) {
     this.driverPath = driverPath;
     this.binary = binary;
     this.env = env;
+    this.args = args;
+    this.sessionTimeoutMs = sessionTimeoutMs;
     this.log = log;
     this.proc = null;
     this.session = null;
@@ -203,12 +214,12 @@ export class Driver {
           alwaysMatch: {
             "webkitgtk:browserOptions": {
               binary: this.binary,
-              args: ["--automation"],
+              args: [...this.args, "--automation"],
             },
           },
         },
       },
-      30000,
+      this.sessionTimeoutMs,
     );
     this.session = value.sessionId;
     for (const p of descendants(this.proc.pid)) this.known.add(p);
