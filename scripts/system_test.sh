@@ -194,6 +194,16 @@ make_user() {
   dpkg -r "$REMOVED"
 }
 
+through_sudo() {
+  if (cd "$UHOME" && as_user sudo -n bash "$UHOME/vidlarn/scripts/start.sh") >"$WORK/sudo.log" 2>&1
+  then
+    cat "$WORK/sudo.log"
+    return 1
+  fi
+  grep -F "without sudo" "$WORK/sudo.log"
+  [[ ! -e $UHOME/vidlarn/build-release ]]
+}
+
 window_up() {
   xwininfo -root -tree 2>/dev/null | grep -q '"Vidlarn": ("com.olvo.vidlarn"'
 }
@@ -238,6 +248,7 @@ second_start() {
 }
 
 check "a normal user with sudo rights gets a copy of the sources" make_user
+check "start.sh through sudo refuses to build or run as root" through_sudo
 check "start.sh as that user installs through sudo, builds and opens the window" first_start
 check "a second start installs nothing, calls no sudo and shows the real page" second_start
 
