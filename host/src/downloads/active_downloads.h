@@ -25,7 +25,18 @@ namespace vl {
 // id may have been given to someone else.
 class DownloadControl {
  public:
+  // A download whose process has not started yet: a cancel now keeps it from starting.
+  DownloadControl() = default;
   explicit DownloadControl(pid_t process_group) : pgid_(process_group) {}
+
+  // The process has started: a cancel from now on kills its group. When the download was
+  // cancelled before, the group is killed at once and the answer is false.
+  bool attach(pid_t process_group) {
+    std::lock_guard lock(mu_);
+    pgid_ = process_group;
+    if (cancelled_ && pgid_ > 0) ::kill(-pgid_, SIGKILL);
+    return !cancelled_;
+  }
 
   // Marks the download cancelled and kills its whole process group (yt-dlp and the FFmpeg it
   // started) unless the process has ended already. False when it was cancelled before.
@@ -50,7 +61,7 @@ class DownloadControl {
 
  private:
   std::mutex mu_;
-  pid_t pgid_;
+  pid_t pgid_ = 0;
   bool ended_ = false;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> detached_{false};
@@ -58,7 +69,7 @@ class DownloadControl {
 
 // One running download: the process id of its yt-dlp and what stops it.
 struct DownloadHandle {
-  std::uint32_t pid = 0;
+  std::uint32_t pid = 0;  // 0 until the process has started
   std::shared_ptr<DownloadControl> control;
   // Where yt-dlp writes: the target folder and the candidate name (the stem of its output
   // template). The leftover sweep spares the files of running downloads by them.
@@ -82,6 +93,13 @@ class ActiveDownloads {
       }
     }
     if (replaced && replaced->control) replaced->control->detach();
+  }
+  // Puts `handle` in place of the entry of `video_id` when that entry is still the one with the
+  // same control (a download registered before its process started, now running).
+  void update_own(std::string_view video_id, DownloadHandle handle) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(std::string(video_id));
+    if (it != map_.end() && it->second.control == handle.control) it->second = std::move(handle);
   }
   // Takes the handle of `video_id` out of the map, if there is one.
   std::optional<DownloadHandle> remove(std::string_view video_id) {

@@ -149,16 +149,20 @@ std::string failure_message(int exit_code, const std::vector<std::string>& captu
   }
 }
 
-YtDlpProcess::YtDlpProcess(std::unique_ptr<platform::Child> child)
-    : child_(std::move(child)), control_(std::make_shared<DownloadControl>(child_->pgid())) {}
+YtDlpProcess::YtDlpProcess(std::unique_ptr<platform::Child> child,
+                           std::shared_ptr<DownloadControl> control)
+    : child_(std::move(child)), control_(std::move(control)) {
+  control_->attach(child_->pgid());
+}
 
-Result<std::unique_ptr<YtDlpProcess>> YtDlpProcess::start(const fs::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          const fs::path& working_folder) {
+Result<std::unique_ptr<YtDlpProcess>> YtDlpProcess::start(
+    const fs::path& program, const std::vector<std::string>& args, const fs::path& working_folder,
+    std::shared_ptr<DownloadControl> control) {
   platform::SpawnOptions options;
   options.cwd = working_folder;
   VL_TRY_ASSIGN(auto child, platform::Child::spawn(program, args, options));
-  return std::unique_ptr<YtDlpProcess>(new YtDlpProcess(std::move(child)));
+  if (!control) control = std::make_shared<DownloadControl>();
+  return std::unique_ptr<YtDlpProcess>(new YtDlpProcess(std::move(child), std::move(control)));
 }
 
 Result<platform::ExitStatus> YtDlpProcess::run(
@@ -192,6 +196,21 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
                           const DownloadRequest& request) {
   const bool direct = request.texts == FailureTexts::Direct;
 
+  // Registered from the first step, so that a cancel before yt-dlp runs keeps it from running.
+  std::shared_ptr<DownloadControl> control = request.control;
+  if (!control) {
+    control = std::make_shared<DownloadControl>();
+    services.active->insert(request.video_id, {0, control, {}, {}});
+  }
+  struct Unregister {
+    ActiveDownloads& active;
+    const std::string& id;
+    const DownloadControl* control;
+    ~Unregister() { active.remove_own(id, control); }
+  } unregister{*services.active, request.video_id, control.get()};
+  // A download stopped before its process started ends as one whose process was killed.
+  auto stopped = [&] { return Error(failure_message(1, {}, request.texts)); };
+
   // The target folder.
   fs::path folder =
       request.folder_name.empty() ? download_directory : download_directory / request.folder_name;
@@ -210,6 +229,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   const std::string base = download_base_name(request.title, request.video_id);
   auto claim = NameClaim::claim(folder, base);
 
+  if (control->cancelled()) return stopped();
   if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
   VL_TRY(services.ffmpeg->ensure_ffmpeg());
   fs::path ffmpeg_folder = services.ffmpeg->ffmpeg_path().parent_path();
@@ -225,10 +245,11 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   options.ffmpeg_folder = ffmpeg_folder.string();
 
   const auto before = folder_snapshot(folder);
+  if (control->cancelled()) return stopped();
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
-                                                  ytdlp_args(options), folder));
-  services.active->insert(request.video_id,
-                          {process->pid(), process->control(), folder, claim->name().candidate});
+                                                  ytdlp_args(options), folder, control));
+  services.active->update_own(request.video_id,
+                              {process->pid(), control, folder, claim->name().candidate});
 
   std::vector<std::string> captured;
   std::vector<std::string> named;  // the files yt-dlp says it wrote, in order

@@ -78,6 +78,9 @@ struct DownloadRequest {
   FailureTexts texts = FailureTexts::Standard;
   std::chrono::milliseconds pause{500};  // after the process has ended
   bool ensure_ytdlp = true;              // false when the caller has just done it
+  // The control that the caller registered under video_id already (the queue worker, before
+  // the item shows Downloading); none: the run registers its own before its first step.
+  std::shared_ptr<DownloadControl> control;
   // Warn on standard error when the file's extension is not mp4, m4v or webm (download_video).
   bool warn_incompatible_extension = false;
 };
@@ -102,10 +105,12 @@ std::string failure_message(int exit_code, const std::vector<std::string>& captu
 // A running yt-dlp whose two streams are read as they come.
 class YtDlpProcess {
  public:
-  // Starts the program in `working_folder`; the error is the system's text.
-  static Result<std::unique_ptr<YtDlpProcess>> start(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args,
-                                                     const std::filesystem::path& working_folder);
+  // Starts the program in `working_folder` under `control` (a new one when none is given); the
+  // error is the system's text. A control cancelled already kills the process at once.
+  static Result<std::unique_ptr<YtDlpProcess>> start(
+      const std::filesystem::path& program, const std::vector<std::string>& args,
+      const std::filesystem::path& working_folder,
+      std::shared_ptr<DownloadControl> control = nullptr);
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(child_->pid()); }
   const std::shared_ptr<DownloadControl>& control() const { return control_; }
@@ -118,7 +123,7 @@ class YtDlpProcess {
       const std::function<void(platform::Stream, const std::string&)>& on_line);
 
  private:
-  explicit YtDlpProcess(std::unique_ptr<platform::Child> child);
+  YtDlpProcess(std::unique_ptr<platform::Child> child, std::shared_ptr<DownloadControl> control);
   std::unique_ptr<platform::Child> child_;
   std::shared_ptr<DownloadControl> control_;
 };

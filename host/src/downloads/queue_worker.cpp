@@ -8,7 +8,8 @@
 
 namespace vl {
 
-Result<void> run_queued_download(const AppHandle& app, const QueueItem& item) {
+Result<void> run_queued_download(const AppHandle& app, const QueueItem& item,
+                                 std::shared_ptr<DownloadControl> control) {
   auto settings = app.state<SettingsStore>();
   if (!settings) return Error("state `settings` is not registered");
   VL_TRY_ASSIGN(auto directory, checked_download_directory(*settings));
@@ -23,6 +24,7 @@ Result<void> run_queued_download(const AppHandle& app, const QueueItem& item) {
   request.reader = OutputReader::Queued;
   request.texts = FailureTexts::Standard;
   request.pause = std::chrono::milliseconds(500);
+  request.control = std::move(control);
   return run_download(services, directory, request);
 }
 
@@ -59,9 +61,15 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
       continue;
     }
     const QueueItem item = std::move(**next);
+    // Registered before the item shows Downloading: a removal or cancel from then on stops it,
+    // even before yt-dlp runs.
+    auto control = std::make_shared<DownloadControl>();
+    auto active = app.state<ActiveDownloads>();
+    if (active) active->insert(item.video_id, {0, control, {}, {}});
     (void)store->mark_started(item.video_id);
     updated();
-    auto outcome = run_queued_download(app, item);
+    auto outcome = run_queued_download(app, item, control);
+    if (active) active->remove_own(item.video_id, control.get());
     std::optional<std::string> failure;
     if (!outcome) failure = outcome.error().message();
     (void)store->finish_item(item.video_id, std::move(failure));

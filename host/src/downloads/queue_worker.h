@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
+#include "src/downloads/active_downloads.h"
 #include "src/stores/queue.h"
 
 namespace vl {
@@ -49,7 +50,9 @@ struct QueueWorkerOptions {
 };
 
 // One queued download: the item's run through the download core. Success, or the failure text.
-Result<void> run_queued_download(const AppHandle& app, const QueueItem& item);
+// `control`: the one the caller registered under the item's video id already, if any.
+Result<void> run_queued_download(const AppHandle& app, const QueueItem& item,
+                                 std::shared_ptr<DownloadControl> control = nullptr);
 
 // The worker's loop, on the calling thread, until the stop signal fires: first every item left
 // Downloading by an earlier run goes back to Queued, then the queue is polled and run.

@@ -256,6 +256,44 @@ TEST(QueueWorker, RemovingADownloadingItemStopsItAndLeavesNoTrace) {
   ASSERT_EQ(stored->size(), 1u);
 }
 
+// A removal or cancel in the first moments, while the download still prepares (here a slow
+// "--version" run) and before yt-dlp is started: nothing is downloaded and nothing written.
+TEST(QueueWorker, StoppedBeforeYtDlpStartsDownloadsNothing) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel_download" : "remove_from_queue");
+    DlEnv e;
+    fakes::FakeRun slow_version;
+    slow_version.out = "2024.03.10\n";
+    slow_version.sleep = 1.5;
+    e.fake.on_version(slow_version);
+    e.fake.on_default(DlEnv::succeeding());
+    e.add("next", "Next");
+    e.add("w", "Window");
+    e.start_worker();
+    ASSERT_TRUE(eventually([&] { return e.status("w") == "Downloading"; }));
+    if (cancel) {
+      e.host.call_ok("cancel_download", {{"videoId", "w"}});
+      EXPECT_EQ(e.host.call_error("cancel_download", {{"videoId", "w"}}), "Download not found");
+    } else {
+      e.host.call_ok("remove_from_queue", {{"videoId", "w"}});
+    }
+    ASSERT_TRUE(eventually([&] { return e.finished("next"); })) << e.item("next");
+    EXPECT_EQ(e.download_order(), std::vector<std::string>{DlEnv::url("next")});
+    EXPECT_FALSE(fs::exists(e.downloads / "Chan" / "Window.mp4"));
+    EXPECT_EQ(e.records().load()->count("w"), 0u);
+    EXPECT_FALSE(e.mapping().get_file_path("w").value());
+    if (cancel) {
+      EXPECT_EQ(e.status("w"), "Failed");
+      EXPECT_EQ(e.item("w")["error"],
+                "Download failed: General error occurred. The video may be unavailable or "
+                "restricted.");
+    } else {
+      EXPECT_TRUE(e.item("w").is_null());
+    }
+    EXPECT_EQ(e.active().size(), 0u);
+  }
+}
+
 TEST(DownloadVideo, ImmediateDownloadsAndTheirFailures) {
   DlEnv e;
   fakes::FakeRun mkv = DlEnv::succeeding();
