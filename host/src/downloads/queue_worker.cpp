@@ -1,7 +1,10 @@
 #include "src/downloads/queue_worker.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "src/downloads/download_core.h"
 #include "src/downloads/download_names.h"
 #include "src/stores/settings.h"
@@ -36,6 +39,20 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
     return false;
   };
   auto updated = [&] { app.emit(kQueueUpdatedEvent, "null"); };
+  // When the queue cannot be written the worker backs off, and says why once per reason: there
+  // is nowhere else to say it.
+  std::chrono::milliseconds backoff{0};
+  std::string said;
+  auto back_off = [&](std::string why) {
+    if (why != said) log::error_line(why);
+    said = std::move(why);
+    backoff = backoff.count() == 0 ? options.idle_poll : std::min(backoff * 2, options.max_backoff);
+    return pause(backoff);
+  };
+  auto written = [&] {
+    backoff = std::chrono::milliseconds(0);
+    said.clear();
+  };
 
   // An item left Downloading by a run that ended mid-download would hold the queue for ever:
   // nothing is downloading it now, so it waits again.
@@ -66,13 +83,30 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
     auto control = std::make_shared<DownloadControl>();
     auto active = app.state<ActiveDownloads>();
     if (active) active->insert(item.video_id, {0, control, {}, {}});
-    (void)store->mark_started(item.video_id);
+    // A run whose start cannot be recorded is not started: its item would stay Queued and be
+    // downloaded again on every pass.
+    if (auto started = store->mark_started(item.video_id); !started) {
+      if (active) active->remove_own(item.video_id, control.get());
+      back_off("Download queue: \"" + item.video_id +
+               "\" not started, the queue cannot be written: " + started.error().message());
+      continue;
+    }
+    written();
     updated();
     auto outcome = run_queued_download(app, item, control);
     if (active) active->remove_own(item.video_id, control.get());
     std::optional<std::string> failure;
     if (!outcome) failure = outcome.error().message();
-    (void)store->finish_item(item.video_id, std::move(failure));
+    // The outcome is recorded before anything else runs; until then the item shows Downloading,
+    // so no pass takes it again.
+    for (;;) {
+      auto finished = store->finish_item(item.video_id, failure);
+      if (finished) break;
+      if (back_off("Download queue: the outcome of \"" + item.video_id +
+                   "\" cannot be written, trying again: " + finished.error().message()))
+        return;
+    }
+    written();
     updated();
     pause(options.rest);
   }

@@ -45,6 +45,9 @@ struct QueueWorkerOptions {
   std::chrono::milliseconds idle_poll{
       2000};                             // while nothing is Queued (or the queue is unreadable)
   std::chrono::milliseconds rest{1000};  // after each item
+  // After a queue write fails the worker waits idle_poll, then twice as long each time, at most
+  // this long.
+  std::chrono::milliseconds max_backoff{60000};
   // Ends the worker at its next pause (tests); never fired in the application.
   std::shared_ptr<StopSignal> stop;
 };

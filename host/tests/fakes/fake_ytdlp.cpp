@@ -16,7 +16,7 @@ constexpr const char* kScript = R"PY(#!/usr/bin/python3 -S
 # which costs most of a run.)
 import json, os, sys
 
-here = os.path.dirname(os.path.abspath(__file__))
+here = os.path.dirname(os.path.realpath(__file__))  # beside the script a link leads to
 args = sys.argv[1:]
 fd = os.open(os.path.join(here, "fake_ytdlp.log"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
 os.write(fd, (json.dumps(args) + "\n").encode())

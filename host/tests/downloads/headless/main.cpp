@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   setup.queue_worker.busy_poll = std::chrono::milliseconds(50);
   setup.queue_worker.idle_poll = std::chrono::milliseconds(50);
   setup.queue_worker.rest = std::chrono::milliseconds(50);
+  setup.queue_worker.max_backoff = std::chrono::milliseconds(400);
   // The tool managers download nothing here: yt-dlp and FFmpeg are in place.
   vl::ServiceHosts nowhere;
   nowhere.code_api = nowhere.code_web = "http://127.0.0.1:9";
