@@ -17,6 +17,7 @@
 #include "src/downloads/download_names.h"
 #include "src/stores/downloads.h"
 #include "src/stores/file_mapping.h"
+#include "src/stores/json_store.h"
 #include "src/stores/queue.h"
 #include "src/stores/settings.h"
 #include "src/tools/ffmpeg.h"
@@ -83,10 +84,42 @@ std::map<std::string, ino_t> folder_snapshot(const fs::path& folder) {
 
 std::string lossy_path(const fs::path& p) { return utf8::to_valid_lossy(p.string()); }
 
+std::uint64_t wall_clock_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 fs::path absolute_path(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   return ec ? p : abs;
+}
+
+// The found file under its normalised name, its mapping row and its download record.
+Result<void> record_found(const DownloadServices& services, const std::string& video_id,
+                          const std::string& channel_id, const fs::path& found,
+                          const fs::path& folder, const std::string& base, FailureTexts texts,
+                          const std::function<bool(std::string_view)>& taken,
+                          const std::function<void(const fs::path&)>& renamed) {
+  const std::string original = original_file_name(found);
+  auto final_path = normalised_rename(found, folder, base, taken);
+  if (!final_path) {
+    return Error((texts == FailureTexts::Direct ? "Failed to rename file: "
+                                                : "Failed to rename file to normalized name: ") +
+                 final_path.error().message());
+  }
+  if (renamed) renamed(*final_path);
+
+  const std::string path_text = lossy_path(*final_path);
+  if (auto r = services.file_mapping->add_mapping(
+          video_id, utf8::to_valid_lossy(final_path->filename().string()), original, path_text);
+      !r)
+    return Error("Failed to store file mapping: " + r.error().message());
+  DownloadRecord record{video_id, channel_id, path_text, rfc3339::now_utc()};
+  if (auto r = services.downloads->add_record(std::move(record)); !r)
+    return Error("Failed to track download: " + r.error().message());
+  return ok();
 }
 
 }  // namespace
@@ -99,6 +132,8 @@ Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   VL_TRY_ASSIGN(s.ffmpeg, need<FFmpegManager>(app, "ffmpeg"));
   VL_TRY_ASSIGN(s.active, need<ActiveDownloads>(app, "activeDownloads"));
   s.queue = app.state<QueueStore>();
+  if (auto file = app_data_file(app, "download_journal.json"))
+    s.journal = std::make_shared<DownloadJournal>(std::move(file).value());
   s.emit = [app](std::string_view event, std::string payload) {
     app.emit(event, std::move(payload));
   };
@@ -246,6 +281,18 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
   const auto before = folder_snapshot(folder);
   if (control->cancelled()) return stopped();
+  // What a restart needs to recognise this run's finished file, kept until the run has ended.
+  const std::string folder_text = absolute_path(folder).string();
+  JournalEntry entry{folder_text, claim->name().candidate, base, wall_clock_ns(), std::nullopt};
+  const bool journaled = request.journal && services.journal && utf8::is_valid(folder_text) &&
+                         services.journal->put(request.video_id, entry).ok();
+  struct Unjournal {
+    const DownloadJournal* journal;
+    const std::string& id;
+    ~Unjournal() {
+      if (journal) (void)journal->drop(id);
+    }
+  } unjournal{journaled ? services.journal.get() : nullptr, request.video_id};
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
                                                   ytdlp_args(options), folder, control));
   services.active->update_own(request.video_id,
@@ -297,27 +344,29 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     }
   }
 
-  const std::string original = original_file_name(*found);
-  auto final_path = normalised_rename(*found, folder, base, [&](std::string_view stem) {
-    return claim->stem_taken_by_other(stem);
-  });
-  if (!final_path) {
-    return Error(
-        (direct ? "Failed to rename file: " : "Failed to rename file to normalized name: ") +
-        final_path.error().message());
-  }
-  claim->record_output(*final_path);
+  // Which file it is, for a restart after a kill between here and the records.
+  if (journaled)
+    if (auto id = identity_of(*found)) {
+      entry.file = *id;
+      (void)services.journal->put(request.video_id, entry);
+    }
+  return record_found(
+      services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
+      [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
+      [&](const fs::path& final_path) { claim->record_output(final_path); });
+}
 
-  const std::string path_text = lossy_path(*final_path);
-  if (auto r = services.file_mapping->add_mapping(
-          request.video_id, utf8::to_valid_lossy(final_path->filename().string()), original,
-          path_text);
-      !r)
-    return Error("Failed to store file mapping: " + r.error().message());
-  DownloadRecord record{request.video_id, request.record_channel_id, path_text, rfc3339::now_utc()};
-  if (auto r = services.downloads->add_record(std::move(record)); !r)
-    return Error("Failed to track download: " + r.error().message());
-  return ok();
+Result<std::optional<fs::path>> record_interrupted_download(const DownloadServices& services,
+                                                            const std::string& video_id,
+                                                            const std::string& channel_id,
+                                                            const JournalEntry& entry) {
+  auto found = interrupted_output(entry);
+  if (!found) return std::optional<fs::path>();
+  std::optional<fs::path> recorded;
+  VL_TRY(record_found(services, video_id, channel_id, *found, entry.folder, entry.base,
+                      FailureTexts::Standard, {},
+                      [&](const fs::path& final_path) { recorded = final_path; }));
+  return recorded;
 }
 
 }  // namespace vl

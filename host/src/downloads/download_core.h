@@ -27,6 +27,7 @@
 #include "framework/core/app_handle.h"
 #include "platform/process.h"
 #include "src/downloads/active_downloads.h"
+#include "src/downloads/download_journal.h"
 
 namespace vl {
 
@@ -47,7 +48,8 @@ struct DownloadServices {
   std::shared_ptr<YtDlpManager> ytdlp;
   std::shared_ptr<FFmpegManager> ffmpeg;
   std::shared_ptr<ActiveDownloads> active;
-  std::shared_ptr<QueueStore> queue;  // the queued reader's progress
+  std::shared_ptr<QueueStore> queue;         // the queued reader's progress
+  std::shared_ptr<DownloadJournal> journal;  // none when the data folder has no place for it
   // Sends one event (compact JSON payload); failures are the sink's business.
   std::function<void(std::string_view event, std::string payload)> emit;
 
@@ -81,6 +83,8 @@ struct DownloadRequest {
   // The control that the caller registered under video_id already (the queue worker, before
   // the item shows Downloading); none: the run registers its own before its first step.
   std::shared_ptr<DownloadControl> control;
+  // Keep a journal entry while the run goes (queued downloads, which a restart takes up again).
+  bool journal = false;
   // Warn on standard error when the file's extension is not mp4, m4v or webm (download_video).
   bool warn_incompatible_extension = false;
 };
@@ -95,6 +99,13 @@ Result<std::filesystem::path> checked_download_directory(const SettingsStore& se
 Result<void> run_download(const DownloadServices& services,
                           const std::filesystem::path& download_directory,
                           const DownloadRequest& request);
+
+// After a restart: the finished file of a queued download that the host was killed in,
+// recognised from its journal entry, given its normalised name and recorded like any download.
+// None when no finished file is there; the error is the text a failed run would have.
+Result<std::optional<std::filesystem::path>> record_interrupted_download(
+    const DownloadServices& services, const std::string& video_id, const std::string& channel_id,
+    const JournalEntry& entry);
 
 // Whether a standard-error line is kept for the failure text.
 bool captures_line(std::string_view line);

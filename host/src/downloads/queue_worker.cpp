@@ -28,8 +28,38 @@ Result<void> run_queued_download(const AppHandle& app, const QueueItem& item,
   request.texts = FailureTexts::Standard;
   request.pause = std::chrono::milliseconds(500);
   request.control = std::move(control);
+  request.journal = true;
   return run_download(services, directory, request);
 }
+
+namespace {
+
+// The items that a killed host left Downloading and whose file yt-dlp had finished: recorded
+// (Completed), or Failed with the text of what could not be recorded; never downloaded again.
+// Then the journal is emptied: every entry in it is of the earlier run. Whether an item changed.
+bool record_interrupted(const AppHandle& app, const QueueStore& store) {
+  auto services = DownloadServices::from_app(app);
+  if (!services || !services->journal) return false;
+  const JournalEntries entries = services->journal->load();
+  if (entries.empty()) return false;
+  bool changed = false;
+  if (auto items = store.load()) {
+    for (const auto& item : *items) {
+      auto entry = entries.find(item.video_id);
+      if (item.status != DownloadStatus::Downloading || entry == entries.end()) continue;
+      auto recorded =
+          record_interrupted_download(*services, item.video_id, item.channel_id, entry->second);
+      if (recorded && !*recorded) continue;
+      std::optional<std::string> failure;
+      if (!recorded) failure = recorded.error().message();
+      changed = store.finish_item(item.video_id, std::move(failure)).ok() || changed;
+    }
+  }
+  (void)services->journal->clear();
+  return changed;
+}
+
+}  // namespace
 
 void process_download_queue(const AppHandle& app, const QueueWorkerOptions& options) {
   auto stopped = [&] { return options.stop && options.stop->fired(); };
@@ -55,9 +85,11 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
   };
 
   // An item left Downloading by a run that ended mid-download would hold the queue for ever:
-  // nothing is downloading it now, so it waits again.
+  // nothing is downloading it now, so it waits again, unless its file was finished already.
   if (auto store = app.state<QueueStore>()) {
-    if (auto n = store->requeue_downloading(); n && *n > 0) updated();
+    bool changed = record_interrupted(app, *store);
+    if (auto n = store->requeue_downloading(); n && *n > 0) changed = true;
+    if (changed) updated();
   }
 
   while (!stopped()) {

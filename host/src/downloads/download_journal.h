@@ -1,0 +1,77 @@
+// What a queued download has put on disk so far, kept in the data folder
+// ("download_journal.json") while it runs, so that a restart after the host was killed can
+// recognise the finished file of the interrupted item and record it instead of downloading the
+// video again under a new name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json/json.h"
+#include "src/stores/json_store.h"
+
+namespace vl {
+
+// Which file it is, whatever name it has now (a rename keeps all four).
+struct FileIdentity {
+  std::uint64_t dev = 0, ino = 0, size = 0, mtime_ns = 0;
+
+  static constexpr auto json_fields() {
+    return json::record<FileIdentity>("FileIdentity", json::field("dev", &FileIdentity::dev),
+                                      json::field("ino", &FileIdentity::ino),
+                                      json::field("size", &FileIdentity::size),
+                                      json::field("mtime_ns", &FileIdentity::mtime_ns));
+  }
+};
+
+struct JournalEntry {
+  std::string folder;            // the target folder
+  std::string candidate;         // the stem yt-dlp was asked to write
+  std::string base;              // the base name of the final names
+  std::uint64_t started_ns = 0;  // wall clock, just before yt-dlp was started
+  // Set once the output is found, before it is renamed.
+  std::optional<FileIdentity> file;
+
+  static constexpr auto json_fields() {
+    return json::record<JournalEntry>("JournalEntry", json::field("folder", &JournalEntry::folder),
+                                      json::field("candidate", &JournalEntry::candidate),
+                                      json::field("base", &JournalEntry::base),
+                                      json::field("started_ns", &JournalEntry::started_ns),
+                                      json::field("file", &JournalEntry::file));
+  }
+};
+
+// Video id → entry.
+using JournalEntries = std::map<std::string, JournalEntry>;
+
+class DownloadJournal {
+ public:
+  explicit DownloadJournal(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Replaces the entry of `video_id`.
+  Result<void> put(const std::string& video_id, const JournalEntry& entry) const;
+  Result<void> drop(std::string_view video_id) const;
+  // Every entry; an unreadable file counts as none.
+  JournalEntries load() const;
+  // Empties the journal (after a restart has dealt with every entry).
+  Result<void> clear() const;
+
+ private:
+  JsonFile file_;
+};
+
+// The identity of the file at `path` (links followed); none when it cannot be read.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
+// The finished file of an interrupted download in its folder: the file of the recorded identity
+// when there is one, else the newest non-empty regular file whose stem is exactly the candidate
+// (yt-dlp's finished name; its partial files have other stems), modified since the start and
+// not a ".part" or ".ytdl" file. None when nothing qualifies.
+std::optional<std::filesystem::path> interrupted_output(const JournalEntry& entry);
+
+}  // namespace vl
