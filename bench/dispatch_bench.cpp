@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/commands/command_table.h"
+#include "framework/core/command_table.h"
+#include "src/commands/dispatch.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr int kSlowCalls = 16;
 
 std::atomic<int> slow_entered{0};
 
-Answer blocks_two_seconds(const AppHandle&) {
+Answer blocks_two_seconds(const vl::commands::Call&) {
   slow_entered.fetch_add(1);
   std::this_thread::sleep_for(2s);
   return std::string("null");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +100,20 @@ struct FromValue<std::optional<T>> {
 template <class T>
 Result<T> from_value(const nlohmann::json& value) {
   return FromValue<T>::get(value);
+}
+
+Result<void> check_depth(const nlohmann::json& value) {
+  // Containers still to look into, with their depth (the outermost value's is 1).
+  std::vector<std::pair<const nlohmann::json*, int>> open;
+  if (value.is_structured()) open.emplace_back(&value, 1);
+  while (!open.empty()) {
+    auto [container, depth] = open.back();
+    open.pop_back();
+    if (depth >= Reader::kDepthLimit) return Error("recursion limit exceeded");
+    for (const auto& child : *container)
+      if (child.is_structured()) open.emplace_back(&child, depth + 1);
+  }
+  return {};
 }
 
 template Result<std::string> from_value<std::string>(const nlohmann::json&);

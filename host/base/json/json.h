@@ -206,6 +206,10 @@ std::string unknown_variant_message(std::string_view value, const std::string_vi
 template <class T>
 Result<T> from_value(const nlohmann::json& value);
 
+// Fails with "recursion limit exceeded" when `value` nests more arrays and objects than the
+// reader takes (Reader::kDepthLimit - 1). Iterative, so a value of any depth is safe to check.
+Result<void> check_depth(const nlohmann::json& value);
+
 // ---------------------------------------------------------------------------------------------
 // Record tables.
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 
-#include "base/json/json.h"
 #include "base/strings.h"
 #include "framework/gtk/bridge_script.h"
 
@@ -171,27 +170,13 @@ void post_to_main(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
-std::string missing_key(std::string_view command, std::string_view key) {
-  return invalid_args(
-      command, key,
-      "command " + std::string(command) + " missing required key " + std::string(key));
-}
-
 std::optional<std::string> text_arg(const PluginCall& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
-  if (it == call.args.end() || it->is_null()) {
-    call.respond(InvokeAnswer::error(missing_key(call.command, key)));
-    return std::nullopt;
-  }
-  // The reader's conversion, so that a wrong type reads as it does for the app's own commands.
-  auto text = json::from_value<std::string>(*it);
+  auto text = it == call.args.end() || it->is_null()
+                  ? Result<std::string>(commands::missing_key(call.command, key))
+                  : commands::read_arg<std::string>(call.args, key, call.command);
   if (!text) {
-    call.respond(InvokeAnswer::error(invalid_args(call.command, key, text.error().message())));
+    call.respond(InvokeAnswer::error(text.error().message()));
     return std::nullopt;
   }
   return std::move(*text);
@@ -396,8 +381,7 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, std::string name) {
   if (!body.empty()) {
     args = nlohmann::json::parse(body, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
-      respond(InvokeAnswer::error("invalid args for command `" + name +
-                                  "`: the arguments must be a JSON object"));
+      respond(InvokeAnswer::error(commands::args_not_an_object(name).message()));
       return;
     }
   }
@@ -423,6 +407,12 @@ void Bridge::call(std::string name, nlohmann::json args, Responder respond) {
   }
   std::string group = name.substr(7, bar - 7);
   PluginCall pc{name.substr(bar + 1), std::move(args), respond};
+  // Plugins copy and write whole arguments (an event's payload, a dialog's options), which
+  // recurses: a hostile depth would end the program.
+  if (auto bounded = commands::check_arg_depth(pc.args, pc.command); !bounded) {
+    respond(InvokeAnswer::error(bounded.error().message()));
+    return;
+  }
   bool handled = false;
   if (group == "event") {
     handled = handle_event_command(pc);
@@ -438,16 +428,18 @@ bool Bridge::handle_event_command(PluginCall& call) {
   auto event = text_arg(call, "event");
   if (!event) return true;
   if (!valid_event_name(*event)) {
-    call.respond(InvokeAnswer::error(invalid_args(
-        cmd, "event",
-        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
+    call.respond(InvokeAnswer::error(
+        commands::invalid_args(
+            cmd, "event",
+            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")
+            .message()));
     return true;
   }
   // The numeric argument of listen and unlisten, or the invalid-arguments answer.
   auto number_arg = [&call](const char* key) -> std::optional<std::uint64_t> {
     auto it = call.args.find(key);
     if (it != call.args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
-    call.respond(InvokeAnswer::error(missing_key(call.command, key)));
+    call.respond(InvokeAnswer::error(commands::missing_key(call.command, key).message()));
     return std::nullopt;
   };
   if (cmd == "listen") {

@@ -28,6 +28,7 @@
 #include "framework/core/acl.h"
 #include "framework/core/app_handle.h"
 #include "framework/core/assets.h"
+#include "framework/core/command_args.h"
 #include "framework/core/invoke.h"
 
 namespace vl {
@@ -48,11 +49,8 @@ class Plugin {
   virtual bool handle(PluginCall& call) = 0;
 };
 
-// Builds the framework's text for a missing or ill-typed argument.
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
-// The invalid-arguments text for a required key that the call lacks.
-std::string missing_key(std::string_view command, std::string_view key);
-// Reads a required text argument or answers the invalid-arguments error.
+// Reads a required text argument (absent or null is missing) or answers the invalid-arguments
+// error (framework/core/command_args.h).
 std::optional<std::string> text_arg(const PluginCall& call, std::string_view key);
 
 // Runs `fn` on the main thread, later (never inline).

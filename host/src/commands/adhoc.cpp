@@ -13,8 +13,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
 namespace {
 
 constexpr std::string_view kAdhocChannelId = "adhoc";
@@ -28,10 +26,9 @@ bool path_present(const std::string& path) {
 
 }  // namespace
 
-Answer get_adhoc_downloads(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto downloads,
-                need_state<DownloadsStore>(app, "downloads", "get_adhoc_downloads"));
-  VL_TRY(need_state<SettingsStore>(app, "settings", "get_adhoc_downloads"));
+Answer get_adhoc_downloads(const Call& call) {
+  VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
+  VL_TRY(need<SettingsStore>(call));
   VL_TRY_ASSIGN(DownloadMap records, downloads->load());
 
   const ServiceHosts& hosts = service_hosts();

@@ -1,4 +1,4 @@
-// The bodies of the 35 commands. Each takes the application handle (for state and events) and
+// The bodies of the 35 commands. Each takes its call (the application, for state and events) and
 // its arguments in declared order, and answers the compact JSON text of its result ("null" when
 // it has none) or an error whose outermost message becomes the error text.
 #pragma once
@@ -6,58 +6,54 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "framework/core/app_handle.h"
+#include "framework/core/command_table.h"
 
 namespace vl::commands {
 
-using Answer = Result<std::string>;
-
 // Channels, playlists, video lists, browsing, settings, yt-dlp, ad-hoc listing.
-Answer add_channel(const AppHandle& app, const std::string& url);
-Answer get_channels(const AppHandle& app);
-Answer remove_channel(const AppHandle& app, const std::string& id);
-Answer add_playlist(const AppHandle& app, const std::string& url);
-Answer get_playlists(const AppHandle& app);
-Answer remove_playlist(const AppHandle& app, const std::string& id);
-Answer get_videos(const AppHandle& app, const std::string& url);
-Answer refresh_channel_videos(const AppHandle& app, const std::string& url);
-Answer get_playlist_videos(const AppHandle& app, const std::string& url);
-Answer refresh_playlist_videos(const AppHandle& app, const std::string& url);
-Answer extract_videos_from_page(const AppHandle& app, const std::string& url);
-Answer get_channel_url_from_video(const AppHandle& app, const std::string& video_url);
-Answer get_settings(const AppHandle& app);
-Answer set_download_directory(const AppHandle& app, const std::string& directory);
-Answer set_enable_quality_selection(const AppHandle& app, bool enabled);
-Answer update_ytdlp(const AppHandle& app);
-Answer get_ytdlp_version(const AppHandle& app);
-Answer get_adhoc_downloads(const AppHandle& app);
+Answer add_channel(const Call& call, const std::string& url);
+Answer get_channels(const Call& call);
+Answer remove_channel(const Call& call, const std::string& id);
+Answer add_playlist(const Call& call, const std::string& url);
+Answer get_playlists(const Call& call);
+Answer remove_playlist(const Call& call, const std::string& id);
+Answer get_videos(const Call& call, const std::string& url);
+Answer refresh_channel_videos(const Call& call, const std::string& url);
+Answer get_playlist_videos(const Call& call, const std::string& url);
+Answer refresh_playlist_videos(const Call& call, const std::string& url);
+Answer extract_videos_from_page(const Call& call, const std::string& url);
+Answer get_channel_url_from_video(const Call& call, const std::string& video_url);
+Answer get_settings(const Call& call);
+Answer set_download_directory(const Call& call, const std::string& directory);
+Answer set_enable_quality_selection(const Call& call, bool enabled);
+Answer update_ytdlp(const Call& call);
+Answer get_ytdlp_version(const Call& call);
+Answer get_adhoc_downloads(const Call& call);
 
 // Downloads, queue and media.
-Answer add_to_queue(const AppHandle& app, const std::string& video_id, const std::string& video_url,
+Answer add_to_queue(const Call& call, const std::string& video_id, const std::string& video_url,
                     const std::string& video_title, const std::string& channel_id,
                     const std::string& channel_name, const std::optional<std::string>& format_id);
-Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url);
-Answer get_queue(const AppHandle& app);
-Answer remove_from_queue(const AppHandle& app, const std::string& video_id);
-Answer download_video(const AppHandle& app, const std::string& video_url,
-                      const std::string& format_id, const std::string& video_id,
-                      const std::string& channel_id, const std::string& channel_name,
-                      const std::string& video_title);
-Answer download_video_direct(const AppHandle& app, const std::string& video_url);
-Answer cancel_download(const AppHandle& app, const std::string& video_id);
-Answer get_video_formats(const AppHandle& app, const std::string& video_url);
-Answer is_video_downloaded(const AppHandle& app, const std::string& video_id);
-Answer get_download_path(const AppHandle& app, const std::string& video_id);
-Answer verify_video_file(const AppHandle& app, const std::string& video_id);
-Answer delete_downloaded_video(const AppHandle& app, const std::string& video_id);
-Answer delete_orphan_files(const AppHandle& app);
-Answer convert_video_to_mp3(const AppHandle& app, const std::string& video_id,
+Answer add_direct_to_queue(const Call& call, const std::string& video_url);
+Answer get_queue(const Call& call);
+Answer remove_from_queue(const Call& call, const std::string& video_id);
+Answer download_video(const Call& call, const std::string& video_url, const std::string& format_id,
+                      const std::string& video_id, const std::string& channel_id,
+                      const std::string& channel_name, const std::string& video_title);
+Answer download_video_direct(const Call& call, const std::string& video_url);
+Answer cancel_download(const Call& call, const std::string& video_id);
+Answer get_video_formats(const Call& call, const std::string& video_url);
+Answer is_video_downloaded(const Call& call, const std::string& video_id);
+Answer get_download_path(const Call& call, const std::string& video_id);
+Answer verify_video_file(const Call& call, const std::string& video_id);
+Answer delete_downloaded_video(const Call& call, const std::string& video_id);
+Answer delete_orphan_files(const Call& call);
+Answer convert_video_to_mp3(const Call& call, const std::string& video_id,
                             const std::string& video_path);
-Answer has_mp3_file(const AppHandle& app, const std::string& video_id);
-Answer get_mp3_path(const AppHandle& app, const std::string& video_id);
+Answer has_mp3_file(const Call& call, const std::string& video_id);
+Answer get_mp3_path(const Call& call, const std::string& video_id);
 
 // Local video server.
-Answer get_video_url(const AppHandle& app, const std::string& video_id);
+Answer get_video_url(const Call& call, const std::string& video_id);
 
 }  // namespace vl::commands

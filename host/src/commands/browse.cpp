@@ -18,8 +18,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
 namespace {
 
 Result<platform::CapturedRun> run_ytdlp(const YtDlpManager& ytdlp,
@@ -39,8 +37,8 @@ Result<nlohmann::json> parse_output(const std::string& out) {
 
 }  // namespace
 
-Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "extract_videos_from_page"));
+Answer extract_videos_from_page(const Call& call, const std::string& url) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY(ytdlp->ensure_ytdlp());
   std::vector<std::string> args =
       ytdlp_args({YtDlpOptions::Kind::PageListing, library::page_target(url, ytdlp->hosts())});
@@ -64,8 +62,8 @@ Answer extract_videos_from_page(const AppHandle& app, const std::string& url) {
   return library::videos_json(videos_from_ytdlp_json(document, ytdlp->hosts()));
 }
 
-Answer get_channel_url_from_video(const AppHandle& app, const std::string& video_url) {
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "get_channel_url_from_video"));
+Answer get_channel_url_from_video(const Call& call, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY(ytdlp->ensure_ytdlp());
   VL_TRY_ASSIGN(platform::CapturedRun run,
                 run_ytdlp(*ytdlp, ytdlp_args({YtDlpOptions::Kind::VideoInfo, video_url})));

@@ -24,7 +24,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
 using namespace media;
 
 namespace {
@@ -107,21 +106,21 @@ Result<void> delete_orphan_files_in(const std::string& folder, const struct stat
 
 }  // namespace
 
-Answer delete_downloaded_video(const AppHandle& app, const std::string& video_id) {
-  auto target = delete_target(app, video_id);
+Answer delete_downloaded_video(const Call& call, const std::string& video_id) {
+  auto target = delete_target(call.app, video_id);
   if (target) {
     if (auto mp3 = mp3_path_for(*target); mp3 && path_exists(*mp3)) delete_file(*mp3, "MP3 file");
   }
-  if (auto mapping = app.state<FileMapping>()) (void)mapping->remove_mapping(video_id);
-  if (auto downloads = app.state<DownloadsStore>()) (void)downloads->remove_record(video_id);
-  if (auto queue = app.state<QueueStore>()) (void)queue->remove_item(video_id);
-  app.emit(kQueueUpdatedEvent, "null");
+  if (auto mapping = call.app.state<FileMapping>()) (void)mapping->remove_mapping(video_id);
+  if (auto downloads = call.app.state<DownloadsStore>()) (void)downloads->remove_record(video_id);
+  if (auto queue = call.app.state<QueueStore>()) (void)queue->remove_item(video_id);
+  call.app.emit(kQueueUpdatedEvent, "null");
   if (target && path_exists(*target)) delete_file(*target, "file");
   return std::string("null");
 }
 
-Answer delete_orphan_files(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto settings, need_state<SettingsStore>(app, "settings", "delete_orphan_files"));
+Answer delete_orphan_files(const Call& call) {
+  VL_TRY_ASSIGN(auto settings, need<SettingsStore>(call));
   VL_TRY_ASSIGN(Settings s, settings->load());
   if (!s.download_directory || s.download_directory->empty())
     return Error("Download directory not set. Please configure it in settings.");
@@ -129,7 +128,7 @@ Answer delete_orphan_files(const AppHandle& app) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return std::string("0");
   Sweep sweep;
-  auto active = app.state<ActiveDownloads>();
+  auto active = call.app.state<ActiveDownloads>();
   sweep.active = active.get();
   VL_TRY(delete_orphan_files_in(root, st, sweep));
   return std::to_string(sweep.count);

@@ -13,10 +13,9 @@
 
 namespace vl::commands {
 
-Answer download_video_direct(const AppHandle& app, const std::string& video_url) {
-  VL_TRY_ASSIGN(auto services, DownloadServices::from_app(app));
-  VL_TRY_ASSIGN(auto settings,
-                library::need_state<SettingsStore>(app, "settings", "download_video_direct"));
+Answer download_video_direct(const Call& call, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto services, DownloadServices::from_app(call.app));
+  VL_TRY_ASSIGN(auto settings, need<SettingsStore>(call));
   VL_TRY_ASSIGN(auto directory, checked_download_directory(*settings));
   // yt-dlp is needed for the information query, before anything is created on disk.
   VL_TRY(services.ytdlp->ensure_ytdlp());

@@ -15,8 +15,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
 namespace {
 
 struct ChannelRef {
@@ -40,10 +38,10 @@ Result<ChannelRef> followed_channel(const ChannelStore& store, const YtDlpManage
 
 }  // namespace
 
-Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url) {
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "add_direct_to_queue"));
-  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "add_direct_to_queue"));
-  VL_TRY_ASSIGN(auto store, need_state<ChannelStore>(app, "store", "add_direct_to_queue"));
+Answer add_direct_to_queue(const Call& call, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
+  VL_TRY_ASSIGN(auto queue, need<QueueStore>(call));
+  VL_TRY_ASSIGN(auto store, need<ChannelStore>(call));
 
   VL_TRY(ytdlp->ensure_ytdlp());
   std::string watch_url = media::watch_url_from_input(video_url, ytdlp->hosts());
@@ -65,7 +63,7 @@ Answer add_direct_to_queue(const AppHandle& app, const std::string& video_url) {
   item.status = DownloadStatus::Queued;
   item.progress = "Queued";
   VL_TRY(queue->add_item(std::move(item)));
-  app.emit(kQueueUpdatedEvent, "null");
+  call.app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }
 

@@ -15,7 +15,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
 using namespace media;
 
 namespace {
@@ -25,9 +24,9 @@ struct Stores {
   std::shared_ptr<DownloadsStore> downloads;
 };
 
-Result<Stores> lookup_stores(const AppHandle& app, std::string_view command) {
-  VL_TRY_ASSIGN(auto mapping, need_state<FileMapping>(app, "fileMapping", command));
-  VL_TRY_ASSIGN(auto downloads, need_state<DownloadsStore>(app, "downloads", command));
+Result<Stores> lookup_stores(const Call& call) {
+  VL_TRY_ASSIGN(auto mapping, need<FileMapping>(call));
+  VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
   return Stores{std::move(mapping), std::move(downloads)};
 }
 
@@ -58,19 +57,19 @@ std::string hand_out(const AppHandle& app, const std::string& path) {
 
 }  // namespace
 
-Answer get_download_path(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto s, lookup_stores(app, "get_download_path"));
+Answer get_download_path(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto s, lookup_stores(call));
   if (auto mapped = mapped_path(*s.mapping, video_id); mapped && path_exists(*mapped)) {
-    return hand_out(app, *mapped);
+    return hand_out(call.app, *mapped);
   }
   // The record is handed out as stored, on disk or not.
   VL_TRY_ASSIGN(auto recorded, s.downloads->get_file_path(video_id));
   if (!recorded) return std::string("null");
-  return hand_out(app, *recorded);
+  return hand_out(call.app, *recorded);
 }
 
-Answer is_video_downloaded(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto s, lookup_stores(app, "is_video_downloaded"));
+Answer is_video_downloaded(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto s, lookup_stores(call));
   bool present = false;
   if (auto mapped = mapped_path(*s.mapping, video_id)) {
     present = path_exists(*mapped);
@@ -80,22 +79,22 @@ Answer is_video_downloaded(const AppHandle& app, const std::string& video_id) {
   return std::string(present ? "true" : "false");
 }
 
-Answer get_mp3_path(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto s, lookup_stores(app, "get_mp3_path"));
+Answer get_mp3_path(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto s, lookup_stores(call));
   VL_TRY_ASSIGN(auto source, mp3_source(s, video_id));
   auto mp3 = existing_mp3(source);
   if (!mp3) return std::string("null");
-  return hand_out(app, *mp3);
+  return hand_out(call.app, *mp3);
 }
 
-Answer has_mp3_file(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto s, lookup_stores(app, "has_mp3_file"));
+Answer has_mp3_file(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto s, lookup_stores(call));
   VL_TRY_ASSIGN(auto source, mp3_source(s, video_id));
   return std::string(existing_mp3(source) ? "true" : "false");
 }
 
-Answer verify_video_file(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto downloads, need_state<DownloadsStore>(app, "downloads", "verify_video_file"));
+Answer verify_video_file(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
   VL_TRY_ASSIGN(auto recorded, downloads->get_file_path(video_id));
   if (!recorded || !path_exists(*recorded)) return std::string("null");
   char resolved[PATH_MAX];

@@ -9,8 +9,8 @@
 
 namespace vl::commands {
 
-Answer get_video_formats(const AppHandle& app, const std::string& video_url) {
-  VL_TRY_ASSIGN(auto ytdlp, library::need_state<YtDlpManager>(app, "ytdlp", "get_video_formats"));
+Answer get_video_formats(const Call& call, const std::string& video_url) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY(ytdlp->ensure_ytdlp());
   VL_TRY_ASSIGN(std::string document, ytdlp->fetch_video_info(video_url));
   // The page parses the document itself: it goes out as one JSON string, untouched.

@@ -15,18 +15,6 @@
 
 namespace vl::commands::library {
 
-// The registered state of type T; an error naming the state key when start-up registered none.
-template <class T>
-Result<std::shared_ptr<T>> need_state(const AppHandle& app, std::string_view key,
-                                      std::string_view command) {
-  std::shared_ptr<T> value = app.state<T>();
-  if (!value) {
-    return Error("state `" + std::string(key) + "` is not registered for command `" +
-                 std::string(command) + "`");
-  }
-  return value;
-}
-
 std::string videos_json(const std::vector<Video>& videos);
 std::string record_json(const Channel& channel);
 std::string record_json(const Playlist& playlist);

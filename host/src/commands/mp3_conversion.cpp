@@ -82,17 +82,14 @@ void forward_conversion_progress(const AppHandle& app, platform::Child& ffmpeg) 
 // The stored path of the video that `video_path` names: its mapping row's or its record's (as
 // stored, or as the page was given it). The page may convert nothing else: the MP3 goes beside
 // the file and replaces one of the same stem.
-Result<std::optional<std::string>> recorded_source(const AppHandle& app,
-                                                   const std::string& video_id,
+Result<std::optional<std::string>> recorded_source(const Call& call, const std::string& video_id,
                                                    const std::string& video_path) {
   auto names = [&](const std::string& stored) {
     return stored == video_path || path_text(stored) == video_path;
   };
-  VL_TRY_ASSIGN(auto mapping,
-                library::need_state<FileMapping>(app, "fileMapping", "convert_video_to_mp3"));
+  VL_TRY_ASSIGN(auto mapping, need<FileMapping>(call));
   if (auto mapped = mapped_path(*mapping, video_id); mapped && names(*mapped)) return mapped;
-  VL_TRY_ASSIGN(auto downloads,
-                library::need_state<DownloadsStore>(app, "downloads", "convert_video_to_mp3"));
+  VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
   VL_TRY_ASSIGN(auto recorded, downloads->get_file_path(video_id));
   if (recorded && names(*recorded)) return recorded;
   return std::optional<std::string>();
@@ -143,12 +140,11 @@ std::vector<std::string> media::mp3_conversion_args(const std::string& video_pat
           as_operand(output_path)};
 }
 
-Answer convert_video_to_mp3(const AppHandle& app, const std::string& video_id,
+Answer convert_video_to_mp3(const Call& call, const std::string& video_id,
                             const std::string& video_path) {
-  VL_TRY_ASSIGN(auto ffmpeg,
-                library::need_state<FFmpegManager>(app, "ffmpeg", "convert_video_to_mp3"));
+  VL_TRY_ASSIGN(auto ffmpeg, need<FFmpegManager>(call));
   VL_TRY(ffmpeg->ensure_ffmpeg());
-  VL_TRY_ASSIGN(auto source, recorded_source(app, video_id, video_path));
+  VL_TRY_ASSIGN(auto source, recorded_source(call, video_id, video_path));
   if (!source) return Error("Not the downloaded file of video " + video_id + ": " + video_path);
   if (!path_exists(*source)) return Error("Video file does not exist: " + video_path);
   auto mp3 = mp3_path_for(*source);
@@ -157,7 +153,7 @@ Answer convert_video_to_mp3(const AppHandle& app, const std::string& video_id,
   if (same_file(*source, *mp3)) {
     return Error("The MP3 file would replace the video file itself: " + path_text(*mp3));
   }
-  VL_TRY(convert_into(app, *ffmpeg, *source, *mp3));
+  VL_TRY(convert_into(call.app, *ffmpeg, *source, *mp3));
   return path_json(*mp3);
 }
 

@@ -13,30 +13,27 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
-Answer add_to_queue(const AppHandle& app, const std::string& video_id, const std::string& video_url,
+Answer add_to_queue(const Call& call, const std::string& video_id, const std::string& video_url,
                     const std::string& video_title, const std::string& channel_id,
                     const std::string& channel_name, const std::optional<std::string>& format_id) {
-  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "add_to_queue"));
+  VL_TRY_ASSIGN(auto queue, need<QueueStore>(call));
   QueueItem item{video_id,   video_url,    video_title,
                  channel_id, channel_name, DownloadStatus::Queued,
                  "Queued",   std::nullopt, format_id};
   VL_TRY(queue->add_item(std::move(item)));
-  app.emit(kQueueUpdatedEvent, "null");
+  call.app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }
 
-Answer get_queue(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "get_queue"));
+Answer get_queue(const Call& call) {
+  VL_TRY_ASSIGN(auto queue, need<QueueStore>(call));
   VL_TRY_ASSIGN(auto items, queue->list_newest_first());
   return queue_items_compact(items);
 }
 
-Answer remove_from_queue(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto queue, need_state<QueueStore>(app, "queue", "remove_from_queue"));
-  VL_TRY_ASSIGN(auto active,
-                need_state<ActiveDownloads>(app, "activeDownloads", "remove_from_queue"));
+Answer remove_from_queue(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto queue, need<QueueStore>(call));
+  VL_TRY_ASSIGN(auto active, need<ActiveDownloads>(call));
   VL_TRY_ASSIGN(auto items, queue->list_newest_first());
   for (const auto& item : items) {
     if (item.video_id != video_id) continue;
@@ -48,26 +45,24 @@ Answer remove_from_queue(const AppHandle& app, const std::string& video_id) {
     break;
   }
   VL_TRY(queue->remove_item(video_id));
-  app.emit(kQueueUpdatedEvent, "null");
+  call.app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }
 
-Answer cancel_download(const AppHandle& app, const std::string& video_id) {
-  VL_TRY_ASSIGN(auto active,
-                need_state<ActiveDownloads>(app, "activeDownloads", "cancel_download"));
+Answer cancel_download(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto active, need<ActiveDownloads>(call));
   auto handle = active->remove(video_id);
   if (!handle) return Error("Download not found");
   if (handle->control) handle->control->cancel();
   return std::string("null");
 }
 
-Answer download_video(const AppHandle& app, const std::string& video_url,
-                      const std::string& format_id, const std::string& video_id,
-                      const std::string& channel_id, const std::string& channel_name,
-                      const std::string& video_title) {
-  VL_TRY_ASSIGN(auto settings, need_state<SettingsStore>(app, "settings", "download_video"));
+Answer download_video(const Call& call, const std::string& video_url, const std::string& format_id,
+                      const std::string& video_id, const std::string& channel_id,
+                      const std::string& channel_name, const std::string& video_title) {
+  VL_TRY_ASSIGN(auto settings, need<SettingsStore>(call));
   VL_TRY_ASSIGN(auto directory, checked_download_directory(*settings));
-  VL_TRY_ASSIGN(auto services, DownloadServices::from_app(app));
+  VL_TRY_ASSIGN(auto services, DownloadServices::from_app(call.app));
   DownloadRequest request;
   request.video_id = video_id;
   request.video_url = video_url;

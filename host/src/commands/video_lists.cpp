@@ -14,8 +14,6 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
 namespace {
 
 // The cached list for `key`, or none when there is no file or it cannot be read (a damaged file
@@ -59,11 +57,11 @@ constexpr const char* kCachePrefix = "Failed to cache videos: ";
 
 // Loads the list afresh, saves it under `url` and answers it; nothing is written when the load
 // fails. `save_prefix` goes before a save error's message.
-Answer load_and_cache(const AppHandle& app, const std::string& url, const char* command,
-                      ListLoader load, const char* save_prefix) {
-  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", command));
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", command));
-  VL_TRY_ASSIGN(std::vector<Video> videos, load(app, url, *ytdlp));
+Answer load_and_cache(const Call& call, const std::string& url, ListLoader load,
+                      const char* save_prefix) {
+  VL_TRY_ASSIGN(auto cache, need<VideoCache>(call));
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
+  VL_TRY_ASSIGN(std::vector<Video> videos, load(call.app, url, *ytdlp));
   if (auto saved = cache->save(url, videos); !saved) {
     return Error(std::string(save_prefix) + saved.error().message());
   }
@@ -71,32 +69,32 @@ Answer load_and_cache(const AppHandle& app, const std::string& url, const char* 
 }
 
 // The cached list under `url` when it passes `usable`, else a fresh load that is cached.
-Answer cached_or_loaded(const AppHandle& app, const std::string& url, const char* command,
+Answer cached_or_loaded(const Call& call, const std::string& url,
                         bool (*usable)(const std::vector<Video>&), ListLoader load) {
-  VL_TRY_ASSIGN(auto cache, need_state<VideoCache>(app, "videoCache", command));
-  VL_TRY(need_state<YtDlpManager>(app, "ytdlp", command));
+  VL_TRY_ASSIGN(auto cache, need<VideoCache>(call));
+  VL_TRY(need<YtDlpManager>(call));
   if (auto cached = cached_list(*cache, url); cached && usable(*cached)) {
     return library::videos_json(*cached);
   }
-  return load_and_cache(app, url, command, load, kCachePrefix);
+  return load_and_cache(call, url, load, kCachePrefix);
 }
 
 }  // namespace
 
-Answer get_videos(const AppHandle& app, const std::string& url) {
-  return cached_or_loaded(app, url, "get_videos", channel_list_usable, channel_videos);
+Answer get_videos(const Call& call, const std::string& url) {
+  return cached_or_loaded(call, url, channel_list_usable, channel_videos);
 }
 
-Answer refresh_channel_videos(const AppHandle& app, const std::string& url) {
-  return load_and_cache(app, url, "refresh_channel_videos", channel_videos, "");
+Answer refresh_channel_videos(const Call& call, const std::string& url) {
+  return load_and_cache(call, url, channel_videos, "");
 }
 
-Answer get_playlist_videos(const AppHandle& app, const std::string& url) {
-  return cached_or_loaded(app, url, "get_playlist_videos", playlist_list_usable, playlist_videos);
+Answer get_playlist_videos(const Call& call, const std::string& url) {
+  return cached_or_loaded(call, url, playlist_list_usable, playlist_videos);
 }
 
-Answer refresh_playlist_videos(const AppHandle& app, const std::string& url) {
-  return load_and_cache(app, url, "refresh_playlist_videos", playlist_videos, "");
+Answer refresh_playlist_videos(const Call& call, const std::string& url) {
+  return load_and_cache(call, url, playlist_videos, "");
 }
 
 }  // namespace vl::commands

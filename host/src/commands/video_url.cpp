@@ -13,9 +13,8 @@
 
 namespace vl::commands {
 
-Answer get_video_url(const AppHandle& app, const std::string& video_id) {
-  auto downloads = app.state<DownloadsStore>();
-  if (!downloads) return Error("downloads store is not registered");
+Answer get_video_url(const Call& call, const std::string& video_id) {
+  VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
   VL_TRY_ASSIGN(auto recorded, downloads->get_file_path(video_id));
   if (!recorded) return std::string("null");
 
@@ -33,7 +32,7 @@ Answer get_video_url(const AppHandle& app, const std::string& video_id) {
   }
   // The URL names the port the server really listens on (a free one when it was asked for
   // port 0); without a server, the port the application promises.
-  auto server = app.state<VideoServerPort>();
+  auto server = call.app.state<VideoServerPort>();
   const uint16_t port = server ? server->url_port() : kVideoServerPort;
   return nlohmann::json(register_video(canonical, port)).dump();
 }

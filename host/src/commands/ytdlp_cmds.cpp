@@ -9,16 +9,14 @@
 
 namespace vl::commands {
 
-using library::need_state;
-
-Answer update_ytdlp(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "update_ytdlp"));
+Answer update_ytdlp(const Call& call) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY(ytdlp->force_update());
   return std::string("null");
 }
 
-Answer get_ytdlp_version(const AppHandle& app) {
-  VL_TRY_ASSIGN(auto ytdlp, need_state<YtDlpManager>(app, "ytdlp", "get_ytdlp_version"));
+Answer get_ytdlp_version(const Call& call) {
+  VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY(ytdlp->ensure_ytdlp());
   // An installed yt-dlp that cannot tell its version is not a failure of this command.
   auto version = ytdlp->get_version();

@@ -81,6 +81,9 @@ struct DownloadHandle {
 // Registered once as std::shared_ptr<ActiveDownloads>; every user shares that one map.
 class ActiveDownloads {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "activeDownloads";
+
   // Adds the handle of `video_id`; one already there is replaced and detached.
   void insert(std::string video_id, DownloadHandle handle) {
     std::optional<DownloadHandle> replaced;

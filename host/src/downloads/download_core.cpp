@@ -14,6 +14,7 @@
 #include "base/quoting.h"
 #include "base/rfc3339.h"
 #include "base/utf8.h"
+#include "framework/core/command_table.h"
 #include "src/downloads/download_names.h"
 #include "src/stores/downloads.h"
 #include "src/stores/file_mapping.h"
@@ -28,13 +29,6 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-Result<std::shared_ptr<T>> need(const AppHandle& app, const char* key) {
-  auto value = app.state<T>();
-  if (!value) return Error(std::string("state `") + key + "` is not registered");
-  return value;
-}
 
 bool contains(std::string_view line, std::string_view word) {
   return line.find(word) != std::string_view::npos;
@@ -126,11 +120,12 @@ Result<void> record_found(const DownloadServices& services, const std::string& v
 
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   DownloadServices s;
-  VL_TRY_ASSIGN(s.downloads, need<DownloadsStore>(app, "downloads"));
-  VL_TRY_ASSIGN(s.file_mapping, need<FileMapping>(app, "fileMapping"));
-  VL_TRY_ASSIGN(s.ytdlp, need<YtDlpManager>(app, "ytdlp"));
-  VL_TRY_ASSIGN(s.ffmpeg, need<FFmpegManager>(app, "ffmpeg"));
-  VL_TRY_ASSIGN(s.active, need<ActiveDownloads>(app, "activeDownloads"));
+  const commands::Call call{app, {}};
+  VL_TRY_ASSIGN(s.downloads, commands::need<DownloadsStore>(call));
+  VL_TRY_ASSIGN(s.file_mapping, commands::need<FileMapping>(call));
+  VL_TRY_ASSIGN(s.ytdlp, commands::need<YtDlpManager>(call));
+  VL_TRY_ASSIGN(s.ffmpeg, commands::need<FFmpegManager>(call));
+  VL_TRY_ASSIGN(s.active, commands::need<ActiveDownloads>(call));
   s.queue = app.state<QueueStore>();
   if (auto file = app_data_file(app, "download_journal.json"))
     s.journal = std::make_shared<DownloadJournal>(std::move(file).value());

@@ -44,6 +44,9 @@ Result<DownloadMap> parse_download_map(std::string_view text);
 // registers it as std::shared_ptr<DownloadsStore>.
 class DownloadsStore {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "downloads";
+
   // Creates the application-data folder when missing; neither reads nor creates the file.
   static Result<DownloadsStore> create(const AppHandle& app);
   // A store on an explicit file (tests).

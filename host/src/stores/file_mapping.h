@@ -17,6 +17,9 @@ namespace vl {
 // file system's message with no prefix.
 class FileMapping {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "fileMapping";
+
   // Creates the application-data folder when missing, opens or creates file_mapping.db there and
   // makes sure the table exists.
   static Result<FileMapping> create(const AppHandle& app);

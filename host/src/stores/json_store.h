@@ -101,6 +101,9 @@ Result<std::filesystem::path> app_data_file(const AppHandle& app, std::string_vi
 // The file name in the application-data folder of the list of R (specialised per record type).
 template <class R>
 inline constexpr std::string_view kRecordListFile{};
+// The key that names the list's registered state in errors (specialised per record type).
+template <class R>
+inline constexpr std::string_view kRecordListStateKey{};
 
 // A store of records keyed by their text `id`, kept as a pretty JSON array in file order in the
 // application-data folder. Holds only the file's path (and its process-wide lock and cache).
@@ -109,6 +112,8 @@ inline constexpr std::string_view kRecordListFile{};
 template <class R>
 class RecordListStore {
  public:
+  static constexpr std::string_view kStateKey = kRecordListStateKey<R>;
+
   // Creates the application-data folder when missing; neither reads nor creates the file.
   static Result<RecordListStore> create(const AppHandle& app) {
     static_assert(!kRecordListFile<R>.empty(), "name the file of this record list");

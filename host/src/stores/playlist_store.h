@@ -9,6 +9,8 @@ namespace vl {
 
 template <>
 inline constexpr std::string_view kRecordListFile<Playlist> = "playlists.json";
+template <>
+inline constexpr std::string_view kRecordListStateKey<Playlist> = "playlistStore";
 
 using PlaylistStore = RecordListStore<Playlist>;
 

@@ -73,6 +73,9 @@ Result<std::vector<QueueItem>> parse_queue_items(std::string_view text);
 // std::shared_ptr<QueueStore>.
 class QueueStore {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "queue";
+
   static constexpr std::chrono::milliseconds kProgressFlushDelay{250};
 
   // Creates the application-data folder when missing; neither reads nor creates the file.

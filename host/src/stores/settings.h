@@ -39,6 +39,9 @@ std::string settings_file_text(const Settings& settings);
 // registers it as std::shared_ptr<SettingsStore>.
 class SettingsStore {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "settings";
+
   // Creates the application-data folder when missing; neither reads nor creates the file.
   static Result<SettingsStore> create(const AppHandle& app);
   // A store on an explicit file (tests).

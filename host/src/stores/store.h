@@ -9,6 +9,8 @@ namespace vl {
 
 template <>
 inline constexpr std::string_view kRecordListFile<Channel> = "channels.json";
+template <>
+inline constexpr std::string_view kRecordListStateKey<Channel> = "store";
 
 using ChannelStore = RecordListStore<Channel>;
 

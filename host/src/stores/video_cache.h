@@ -16,6 +16,9 @@ namespace vl {
 // std::shared_ptr<VideoCache>. Saves of one key are serialised and replace the file atomically.
 class VideoCache {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "videoCache";
+
   // Creates <app data>/video_cache when nothing stands at that path (a file there is left alone,
   // and then every save fails); in an existing folder, removes the temporary files of saves that
   // a killed process left behind.

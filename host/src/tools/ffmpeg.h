@@ -21,6 +21,9 @@ inline constexpr std::string_view kFFmpegProgressEvent = "ffmpeg-progress";
 // Operations block their caller; run them on a blocking worker.
 class FFmpegManager {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "ffmpeg";
+
   struct Options {
     std::optional<AppHandle> app;  // events go out through it; none when absent
     std::filesystem::path ffmpeg_path;

@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds kYtDlpQueryTimeLimit = std::chrono::m
 // on a blocking worker (Runtime::spawn_blocking), never on the main thread.
 class YtDlpManager {
  public:
+  // Names this state in errors.
+  static constexpr std::string_view kStateKey = "ytdlp";
+
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   struct Options {

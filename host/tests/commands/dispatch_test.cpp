@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "src/commands/command_table.h"
+#include "framework/core/command_table.h"
 #include "src/commands/dispatch.h"
 #include "tests/harness/harness.h"
 
@@ -162,15 +162,15 @@ TEST(Dispatch, AnswersOfRealCommands) {
 }
 
 // A test-only table shows how arguments reach a body.
-Answer echo(const AppHandle&, const std::string& name, const std::optional<std::string>& format,
-            bool flag) {
+Answer echo(const commands::Call&, const std::string& name,
+            const std::optional<std::string>& format, bool flag) {
   return json{{"name", name}, {"format", format ? json(*format) : json(nullptr)}, {"flag", flag}}
       .dump();
 }
-Answer nothing(const AppHandle&) { return std::string("null"); }
-Answer fails(const AppHandle&) { return Error("outer message", {"inner cause"}); }
-Answer throws_std(const AppHandle&) { throw std::runtime_error("body threw"); }
-Answer throws_other(const AppHandle&) { throw 42; }
+Answer nothing(const commands::Call&) { return std::string("null"); }
+Answer fails(const commands::Call&) { return Error("outer message", {"inner cause"}); }
+Answer throws_std(const commands::Call&) { throw std::runtime_error("body threw"); }
+Answer throws_other(const commands::Call&) { throw 42; }
 
 const CommandTable& test_table() {
   static const CommandTable table({
@@ -266,7 +266,7 @@ struct Gate {
 };
 Gate* gate = nullptr;
 
-Answer blocks(const AppHandle&) {
+Answer blocks(const commands::Call&) {
   std::unique_lock lock(gate->mu);
   ++gate->entered;
   gate->threads.push_back(std::this_thread::get_id());
@@ -274,7 +274,7 @@ Answer blocks(const AppHandle&) {
   if (!gate->cv.wait_for(lock, 20s, [] { return gate->open; })) return Error("gate never opened");
   return std::string("\"done\"");
 }
-Answer quick(const AppHandle&) { return std::string("1"); }
+Answer quick(const commands::Call&) { return std::string("1"); }
 
 const CommandTable& blocking_table() {
   static const CommandTable table({command<&blocks>("blocks"), command<&quick>("quick")});

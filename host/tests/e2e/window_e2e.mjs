@@ -279,6 +279,37 @@ try {
     );
   });
 
+  await check("hostile depths in plugin arguments answer the argument error", async () => {
+    // The page's own JSON.stringify cannot write 100,000 levels, but a page may send any text:
+    // the bodies are written by hand and handed to the bridge in its place.
+    const answers = await driver.run(
+      `const deep = "[".repeat(100000) + "1" + "]".repeat(100000);
+       const bodies = {
+         emit: '{"event":"e2e-deep","payload":' + deep + "}",
+         open: '{"options":{"title":"t","filters":' + deep + "}}",
+       };
+       const stringify = JSON.stringify;
+       JSON.stringify = (v, ...rest) => (v && v.raw ? bodies[v.raw] : stringify(v, ...rest));
+       const err = async (cmd, raw) => {
+         try { await __VL_IPC__.invoke(cmd, { raw }); return "no error"; } catch (e) { return String(e); }
+       };
+       try {
+         return [
+           await err("plugin:event|emit", "emit"),
+           await err("plugin:dialog|open", "open"),
+           await __VL_IPC__.invoke("plugin:app|name"),
+         ];
+       } finally {
+         JSON.stringify = stringify;
+       }`,
+    );
+    assert.deepEqual(answers, [
+      "invalid args `payload` for command `emit`: recursion limit exceeded",
+      "invalid args `options` for command `open`: recursion limit exceeded",
+      "Vidlarn",
+    ]);
+  });
+
   await check("binary read_file", async () => {
     const r = await driver.run(
       `const data = await __VL_IPC__.invoke("plugin:fs|read_file", { path: args[0] });

@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "framework/core/app_handle.h"
 #include "framework/core/invoke.h"
-#include "src/commands/command_table.h"
+#include "framework/core/command_table.h"
 #include "src/lib.h"
 #include "tests/support/files.h"
 

@@ -55,7 +55,7 @@ TEST_F(GetVideoUrlTest, RegistersTheCanonicalFileOnce) {
   const std::string want = "\"http://localhost:1422/video/" + hash + "\"";
   log::Capture capture;
   for (std::string id : {"direct", "direct", "dotted", "linked"}) {
-    auto answer = commands::get_video_url(*app_, id);
+    auto answer = commands::get_video_url({*app_, "get_video_url"}, id);
     ASSERT_TRUE(answer.ok()) << id << ": " << answer.error().message();
     EXPECT_EQ(*answer, want) << id;
   }
@@ -76,7 +76,7 @@ TEST_F(GetVideoUrlTest, UrlNamesThePortTheServerListensOn) {
   log::Capture capture;
   start_video_server(*app_, 0);
   record("clip", make_file("clip.mp4", "0123456789"));
-  auto answer = commands::get_video_url(*app_, "clip");
+  auto answer = commands::get_video_url({*app_, "get_video_url"}, "clip");
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   const std::string url = nlohmann::json::parse(*answer).get<std::string>();
 
@@ -98,7 +98,7 @@ TEST_F(GetVideoUrlTest, NullWithoutRecordOrFile) {
   std::filesystem::remove(file);
   log::Capture capture;
   for (std::string id : {"unknown", "gone"}) {
-    auto answer = commands::get_video_url(*app_, id);
+    auto answer = commands::get_video_url({*app_, "get_video_url"}, id);
     ASSERT_TRUE(answer.ok()) << id;
     EXPECT_EQ(*answer, "null") << id;
   }
@@ -110,7 +110,7 @@ TEST_F(GetVideoUrlTest, UnreadableStoreFailsWithItsText) {
   std::ofstream(dir_ / "downloads.json") << "{not json";
   auto expected = store_->get_file_path("any");
   ASSERT_FALSE(expected.ok());
-  auto answer = commands::get_video_url(*app_, "any");
+  auto answer = commands::get_video_url({*app_, "get_video_url"}, "any");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message(), expected.error().message());
 }

@@ -33,7 +33,7 @@ class OpenerPlugin : public Plugin {
         paths.push_back(one->get<std::string>());
       }
       if (paths.empty()) {
-        call.respond(InvokeAnswer::error(missing_key(call.command, "paths")));
+        call.respond(InvokeAnswer::error(commands::missing_key(call.command, "paths").message()));
         return true;
       }
       reveal(std::move(paths), call.respond);

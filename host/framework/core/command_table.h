@@ -1,10 +1,12 @@
-// The machinery behind the dispatcher: a command is declared once by its name, its argument keys
-// and its body; reading the arguments and answering come from that declaration.
+// The machinery behind a dispatcher: a command is declared once by its name, its argument keys
+// and its body; reading the arguments and answering come from that declaration. The
+// application's table of names and its bodies live with the application.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 
 #include "base/error.h"
 #include "framework/core/app_handle.h"
+#include "framework/core/command_args.h"
 #include "framework/core/invoke.h"
 
 namespace vl::commands {
@@ -26,45 +29,30 @@ namespace vl::commands {
 // outermost message becomes the error text.
 using Answer = Result<std::string>;
 
-// Reading one argument from the call's object. The errors carry the full text that the page
-// receives: "invalid args `{key}` for command `{command}`: {reason}".
-Result<std::string> read_string_arg(const nlohmann::json& args, std::string_view key,
-                                    std::string_view command);
-Result<bool> read_bool_arg(const nlohmann::json& args, std::string_view key,
-                           std::string_view command);
-// Absent key or null: none.
-Result<std::optional<std::string>> read_optional_string_arg(const nlohmann::json& args,
-                                                            std::string_view key,
-                                                            std::string_view command);
+// What a body knows of its call: the application, and the command's name (empty for work that
+// no command started).
+struct Call {
+  const AppHandle& app;
+  std::string_view command;
+};
+
+// "state `{key}` is not registered", followed by " for command `{command}`" inside a command.
+Error state_not_registered(std::string_view key, std::string_view command);
+
+// The registered state of type T, which names its key in `T::kStateKey`; the error above when
+// start-up registered none.
+template <class T>
+Result<std::shared_ptr<T>> need(const Call& call) {
+  if (std::shared_ptr<T> value = call.app.state<T>()) return value;
+  return state_not_registered(T::kStateKey, call.command);
+}
 
 namespace detail {
-
-template <class T>
-struct ArgReader;
-template <>
-struct ArgReader<std::string> {
-  static Result<std::string> read(const nlohmann::json& a, std::string_view k, std::string_view c) {
-    return read_string_arg(a, k, c);
-  }
-};
-template <>
-struct ArgReader<bool> {
-  static Result<bool> read(const nlohmann::json& a, std::string_view k, std::string_view c) {
-    return read_bool_arg(a, k, c);
-  }
-};
-template <>
-struct ArgReader<std::optional<std::string>> {
-  static Result<std::optional<std::string>> read(const nlohmann::json& a, std::string_view k,
-                                                 std::string_view c) {
-    return read_optional_string_arg(a, k, c);
-  }
-};
 
 template <class F>
 struct BodyTraits;
 template <class... A>
-struct BodyTraits<Answer (*)(const AppHandle&, A...)> {
+struct BodyTraits<Answer (*)(const Call&, A...)> {
   using Values = std::tuple<std::optional<std::decay_t<A>>...>;
   static constexpr std::size_t arity = sizeof...(A);
 };
@@ -72,7 +60,7 @@ struct BodyTraits<Answer (*)(const AppHandle&, A...)> {
 template <class T>
 bool read_into(std::optional<T>& slot, const nlohmann::json& args, std::string_view key,
                std::string_view command, std::optional<Error>& failure) {
-  auto r = ArgReader<T>::read(args, key, command);
+  auto r = read_arg<T>(args, key, command);
   if (!r) {
     failure = std::move(r).error();
     return false;
@@ -82,16 +70,15 @@ bool read_into(std::optional<T>& slot, const nlohmann::json& args, std::string_v
 }
 
 template <auto Body, std::size_t N, std::size_t... I>
-Answer run_body(const AppHandle& app, [[maybe_unused]] const nlohmann::json& args,
-                [[maybe_unused]] std::string_view command,
+Answer run_body(const Call& call, [[maybe_unused]] const nlohmann::json& args,
                 [[maybe_unused]] const std::array<std::string_view, N>& keys,
                 std::index_sequence<I...>) {
   typename BodyTraits<decltype(Body)>::Values values;
   std::optional<Error> failure;
   // Arguments are read in declared order and the first failure ends the call; && keeps both.
-  bool filled = (read_into(std::get<I>(values), args, keys[I], command, failure) && ...);
+  bool filled = (read_into(std::get<I>(values), args, keys[I], call.command, failure) && ...);
   if (!filled) return std::move(*failure);
-  return Body(app, std::move(*std::get<I>(values))...);
+  return Body(call, std::move(*std::get<I>(values))...);
 }
 
 }  // namespace detail
@@ -104,15 +91,15 @@ struct CommandSpec {
 };
 
 // Declares a command: `command<&body>("name", "key1", "key2")`, the keys in the order of the
-// body's parameters after the application handle. Each parameter's type (std::string, bool,
-// std::optional<std::string>) decides how its argument is read.
+// body's parameters after the call. Each parameter's type (std::string, bool,
+// std::optional<std::string>) decides how its argument is read (read_arg).
 template <auto Body, class... Keys>
 CommandSpec command(std::string_view name, Keys... keys) {
   using Traits = detail::BodyTraits<decltype(Body)>;
   static_assert(sizeof...(Keys) == Traits::arity, "one key per argument of the body");
   std::array<std::string_view, sizeof...(Keys)> key_list{std::string_view(keys)...};
   return CommandSpec{name, [name, key_list](const AppHandle& app, const nlohmann::json& args) {
-                       return detail::run_body<Body>(app, args, name, key_list,
+                       return detail::run_body<Body>(Call{app, name}, args, key_list,
                                                      std::make_index_sequence<Traits::arity>{});
                      }};
 }
@@ -128,9 +115,6 @@ class CommandTable {
   std::vector<CommandSpec> specs_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };
-
-// The table of the application's commands.
-const CommandTable& command_table();
 
 // The dispatcher over any table: false, without starting or answering anything, for a name not
 // in it; otherwise the call runs as its own task on the runtime's blocking pool and answers
