@@ -57,6 +57,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a->view);
 }
 
+// A switch of the engine by its name; a name this engine does not know changes nothing.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 // Pop-ups and new windows: the application has one window.
@@ -277,12 +288,21 @@ int run(int argc, char** argv, const AppConfig& config) {
   set_icons(win, config.window);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation", automation, nullptr));
+  // The page is the application's own: its player starts audio by itself even when the file
+  // was read after the click, which ends the click's claim to start sound. Foreign pages never
+  // become the window's top page.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+      "website-policies", policies, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, dev);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The compositor redraws only what changed in a frame, not the whole window: where the window
+  // is drawn in software (no GPU), one turning spinner otherwise keeps a core busy.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), w.window);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
   auto* navigation = new Navigation{bridge_config.page_origins};

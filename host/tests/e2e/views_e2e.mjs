@@ -209,7 +209,7 @@ try {
     });
   }
 
-  await step("the player streams the download from the video server and plays", async () => {
+  await step("the player streams the download from the video server and plays by itself", async () => {
     await clickIn(card, "Play Video");
     const src = await waitFor(
       `return document.querySelector("video")?.getAttribute("src")`,
@@ -221,7 +221,7 @@ try {
        const end = Date.now() + 30000;
        while (v.readyState < 2 && !v.error && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
        if (v.error) throw "media error " + v.error.code;
-       if (v.paused) { v.muted = true; await v.play(); }
+       // It starts by itself, sound on: nothing here calls play().
        const t0 = v.currentTime;
        await new Promise((r) => setTimeout(r, 1500));
        return { t0, t1: v.currentTime, duration: v.duration, width: v.videoWidth };`,
@@ -236,7 +236,7 @@ try {
     await waitFor(`return !document.querySelector("video")`, "the player to close");
   });
 
-  await step("Convert to MP3 makes an MP3 that plays", async () => {
+  await step("Convert to MP3 makes an MP3 that plays by itself", async () => {
     await clickIn(card, "Convert to MP3");
     await waitFor(
       `return [...document.querySelectorAll('${card} button')].some((b) => b.title === "Play MP3 Audio")`,
@@ -251,12 +251,16 @@ try {
        let v;
        while (!(v = document.querySelector("video"))?.getAttribute("src") && Date.now() < end)
          await new Promise((r) => setTimeout(r, 50));
-       while (v.readyState < 1 && !v.error && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-       return { src: v.getAttribute("src"), duration: v.duration, error: v.error && v.error.code };`,
+       // The file is read before it plays, so no click's gesture is left: it plays by itself.
+       while (!(v.currentTime > 0) && !v.error && Date.now() < end)
+         await new Promise((r) => setTimeout(r, 50));
+       return { src: v.getAttribute("src"), duration: v.duration, error: v.error && v.error.code,
+                time: v.currentTime, paused: v.paused, muted: v.muted };`,
     );
     assert.match(r.src, /^blob:/);
     assert.equal(r.error, null);
     assert.ok(Math.abs(r.duration - 12) < 0.7, JSON.stringify(r));
+    assert.ok(r.time > 0 && !r.paused && !r.muted, `the MP3 did not play: ${JSON.stringify(r)}`);
     await driver.run(
       `[...document.querySelectorAll("button")].find((b) => b.title === "Close").click();`,
     );

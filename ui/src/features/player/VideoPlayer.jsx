@@ -48,7 +48,12 @@ export default function VideoPlayer({ videoPath, videoId, videoTitle, onClose })
         setLoading(false);
       });
       once("error", onError);
-      once("canplay", () => setLoading(false));
+      once("canplay", () => {
+        setLoading(false);
+        // The engine starts an autoplay element only once it reports enough data, which a file
+        // read into memory may never do.
+        if (el.paused) el.play()?.catch((e) => console.error("Failed to start playback:", e));
+      });
       attached = { el, listeners };
       el.src = src;
       el.load();

@@ -138,6 +138,20 @@ describe("player: choosing the source", () => {
   });
 });
 
+describe("player: starting by itself", () => {
+  it("starts a read file once it can play, without waiting for the engine's autoplay", async () => {
+    installFakeHost({ "plugin:fs|read_file": () => new Uint8Array(8).buffer });
+    const plays = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const { video } = play({ videoPath: "/d/a.mp3" });
+    await waitFor(() => expect(video().getAttribute("src")).toBe("blob:vidlarn/1"));
+    expect(video().autoplay).toBe(true);
+    expect(plays).not.toHaveBeenCalled();
+    fireEvent(video(), new Event("canplay"));
+    expect(plays).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText("Loading video...")).toBeNull();
+  });
+});
+
 describe("player: release", () => {
   it("on close drops the source, the listeners and the blob without an error text", async () => {
     installFakeHost({ "plugin:fs|read_file": () => new Uint8Array(8).buffer });
