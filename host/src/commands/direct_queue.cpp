@@ -54,15 +54,13 @@ Answer add_direct_to_queue(const Call& call, const std::string& video_url) {
     VL_TRY_ASSIGN(channel, followed_channel(*store, *ytdlp, *channel_url));
   }
 
-  QueueItem item;
-  item.video_id = std::move(video.id);
-  item.video_url = std::move(watch_url);
-  item.video_title = std::move(video.title);
-  item.channel_id = std::move(channel.id);
-  item.channel_name = std::move(channel.name);
-  item.status = DownloadStatus::Queued;
-  item.progress = "Queued";
-  VL_TRY(queue->add_item(std::move(item)));
+  VL_TRY(queue->add_item({.video_id = std::move(video.id),
+                          .video_url = std::move(watch_url),
+                          .video_title = std::move(video.title),
+                          .channel_id = std::move(channel.id),
+                          .channel_name = std::move(channel.name),
+                          .status = DownloadStatus::Queued,
+                          .progress = "Queued"}));
   call.app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }

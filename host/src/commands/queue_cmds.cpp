@@ -17,10 +17,14 @@ Answer add_to_queue(const Call& call, const std::string& video_id, const std::st
                     const std::string& video_title, const std::string& channel_id,
                     const std::string& channel_name, const std::optional<std::string>& format_id) {
   VL_TRY_ASSIGN(auto queue, need<QueueStore>(call));
-  QueueItem item{video_id,   video_url,    video_title,
-                 channel_id, channel_name, DownloadStatus::Queued,
-                 "Queued",   std::nullopt, format_id};
-  VL_TRY(queue->add_item(std::move(item)));
+  VL_TRY(queue->add_item({.video_id = video_id,
+                          .video_url = video_url,
+                          .video_title = video_title,
+                          .channel_id = channel_id,
+                          .channel_name = channel_name,
+                          .status = DownloadStatus::Queued,
+                          .progress = "Queued",
+                          .format_id = format_id}));
   call.app.emit(kQueueUpdatedEvent, "null");
   return std::string("null");
 }

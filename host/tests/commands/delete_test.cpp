@@ -16,8 +16,15 @@ struct DeleteEnv : MediaEnv {
     return (dir / name).string();
   }
   void queue_item(const std::string& id, DownloadStatus status) const {
-    ASSERT_TRUE(
-        queue().add_item({id, "u", "t", "c", "n", status, "p", std::nullopt, std::nullopt}).ok());
+    ASSERT_TRUE(queue()
+                    .add_item({.video_id = id,
+                               .video_url = "u",
+                               .video_title = "t",
+                               .channel_id = "c",
+                               .channel_name = "n",
+                               .status = status,
+                               .progress = "p"})
+                    .ok());
   }
   bool knows(const std::string& id) const {
     bool queued = false;

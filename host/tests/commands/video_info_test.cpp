@@ -239,15 +239,13 @@ TEST(AddDirectToQueue, LoaderFailureQueuesNothing) {
 
 TEST(AddDirectToQueue, AVideoAlreadyQueuedInAnyStatusIsNotAddedAgain) {
   QueueEnv e;
-  QueueItem done{"Zz",
-                 "u",
-                 "Old",
-                 "adhoc",
-                 "Ad-hoc downloads",
-                 DownloadStatus::Completed,
-                 "Completed",
-                 std::nullopt,
-                 std::nullopt};
+  QueueItem done{.video_id = "Zz",
+                 .video_url = "u",
+                 .video_title = "Old",
+                 .channel_id = "adhoc",
+                 .channel_name = "Ad-hoc downloads",
+                 .status = DownloadStatus::Completed,
+                 .progress = "Completed"};
   ASSERT_TRUE(e.queue().add_item(done).ok());
   e.info("Zz", {{"id", "Zz"}, {"title", "New"}});
   EXPECT_TRUE(e.env.ok("add_direct_to_queue", {{"videoUrl", e.watch("Zz")}}).is_null());

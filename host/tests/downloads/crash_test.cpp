@@ -30,8 +30,13 @@ struct DeadHostEnv {
     EXPECT_TRUE(
         SettingsStore(data / "settings.json").set_download_directory(downloads.string()).ok());
     EXPECT_TRUE(QueueStore(data / "queue.json")
-                    .add_item({"crash", url, "Crash Test", "UC", "Chan", DownloadStatus::Queued,
-                               "Queued", std::nullopt, std::nullopt})
+                    .add_item({.video_id = "crash",
+                               .video_url = url,
+                               .video_title = "Crash Test",
+                               .channel_id = "UC",
+                               .channel_name = "Chan",
+                               .status = DownloadStatus::Queued,
+                               .progress = "Queued"})
                     .ok());
   }
 

@@ -56,8 +56,13 @@ TEST(FullDisk, AQueuedItemIsNeverDownloadedTwice) {
   ASSERT_TRUE(
       SettingsStore(data.where / "settings.json").set_download_directory(downloads.string()).ok());
   ASSERT_TRUE(QueueStore(data.where / "queue.json")
-                  .add_item({"full", "https://video.test/watch?v=full", "Full", "UC", "Chan",
-                             DownloadStatus::Queued, "Queued", std::nullopt, std::nullopt})
+                  .add_item({.video_id = "full",
+                             .video_url = "https://video.test/watch?v=full",
+                             .video_title = "Full",
+                             .channel_id = "UC",
+                             .channel_name = "Chan",
+                             .status = DownloadStatus::Queued,
+                             .progress = "Queued"})
                   .ok());
   ASSERT_TRUE(FileMapping::open(data.where / "file_mapping.db").ok());
   fill(data.where / "filler");
@@ -118,8 +123,13 @@ TEST(FullDisk, AQueuedItemIsNeverDownloadedTwice) {
   const std::string url2 = "https://video.test/watch?v=full2";
   fake.on_url(url2, DlEnv::succeeding(1.5));
   ASSERT_TRUE(QueueStore(data.where / "queue.json")
-                  .add_item({"full2", url2, "Full Two", "UC", "Chan", DownloadStatus::Queued,
-                             "Queued", std::nullopt, std::nullopt})
+                  .add_item({.video_id = "full2",
+                             .video_url = url2,
+                             .video_title = "Full Two",
+                             .channel_id = "UC",
+                             .channel_name = "Chan",
+                             .status = DownloadStatus::Queued,
+                             .progress = "Queued"})
                   .ok());
   auto item2 = [&]() -> std::optional<QueueItem> {
     auto items = QueueStore(data.where / "queue.json").load();

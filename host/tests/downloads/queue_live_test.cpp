@@ -11,7 +11,13 @@ namespace vl::dl_test {
 namespace {
 
 QueueItem item(std::string id, DownloadStatus status = DownloadStatus::Queued) {
-  return QueueItem{id, "u", "T", "c", "C", status, "Queued", std::nullopt, std::nullopt};
+  return QueueItem{.video_id = id,
+                   .video_url = "u",
+                   .video_title = "T",
+                   .channel_id = "c",
+                   .channel_name = "C",
+                   .status = status,
+                   .progress = "Queued"};
 }
 
 // The progress text in queue.json of the first item, as another process would read it.

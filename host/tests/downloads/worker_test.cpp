@@ -88,9 +88,14 @@ TEST(QueueWorker, NewestFirstAFailureThenTheNextAndTheRecords) {
 TEST(QueueWorker, AnItemLeftDownloadingByAnEarlierRunIsRunAgain) {
   DlEnv e;
   e.fake.on_default(DlEnv::succeeding());
-  QueueItem stale{
-      "s",   DlEnv::url("s"), "Stale", "UC1", "Chan", DownloadStatus::Downloading, "[download] 10%",
-      "old", std::nullopt};
+  QueueItem stale{.video_id = "s",
+                  .video_url = DlEnv::url("s"),
+                  .video_title = "Stale",
+                  .channel_id = "UC1",
+                  .channel_name = "Chan",
+                  .status = DownloadStatus::Downloading,
+                  .progress = "[download] 10%",
+                  .error = "old"};
   ASSERT_TRUE(e.queue().save({stale}).ok());
   e.start_worker();
   ASSERT_TRUE(eventually([&] { return e.finished("s"); })) << e.item("s");

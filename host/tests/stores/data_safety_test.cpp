@@ -28,15 +28,13 @@ Channel channel(const std::string& id) {
   return Channel{id, "Title " + id, "https://example.test/" + id, std::nullopt, std::nullopt};
 }
 QueueItem queue_item(const std::string& id) {
-  return QueueItem{id,
-                   "https://example.test/watch?v=" + id,
-                   "Title " + id,
-                   "ch",
-                   "Channel",
-                   DownloadStatus::Queued,
-                   "Queued",
-                   std::nullopt,
-                   std::nullopt};
+  return QueueItem{.video_id = id,
+                   .video_url = "https://example.test/watch?v=" + id,
+                   .video_title = "Title " + id,
+                   .channel_id = "ch",
+                   .channel_name = "Channel",
+                   .status = DownloadStatus::Queued,
+                   .progress = "Queued"};
 }
 DownloadRecord record(const std::string& id) {
   return DownloadRecord{id, "ch", "/downloads/" + id + ".mp4", "2024-01-01T00:00:00+00:00"};

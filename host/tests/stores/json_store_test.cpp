@@ -61,8 +61,13 @@ TEST(JsonFile, ReadAndWriteErrorsCarryTheSystemText) {
 }
 
 QueueItem queued(std::string id) {
-  return QueueItem{id,       "u",          "t",         "c", "n", DownloadStatus::Queued,
-                   "Queued", std::nullopt, std::nullopt};
+  return QueueItem{.video_id = id,
+                   .video_url = "u",
+                   .video_title = "t",
+                   .channel_id = "c",
+                   .channel_name = "n",
+                   .status = DownloadStatus::Queued,
+                   .progress = "Queued"};
 }
 
 // Stops the injected failure when the test ends, however it ends.

@@ -18,15 +18,13 @@ using testing::TempDir;
 using testing::write_file;
 
 QueueItem item(std::string id, DownloadStatus status = DownloadStatus::Queued) {
-  return QueueItem{id,
-                   "https://example.test/watch?v=" + id,
-                   "Title " + id,
-                   "ch",
-                   "Channel",
-                   status,
-                   "Queued",
-                   std::nullopt,
-                   std::nullopt};
+  return QueueItem{.video_id = id,
+                   .video_url = "https://example.test/watch?v=" + id,
+                   .video_title = "Title " + id,
+                   .channel_id = "ch",
+                   .channel_name = "Channel",
+                   .status = status,
+                   .progress = "Queued"};
 }
 
 class Queue : public ::testing::Test {
