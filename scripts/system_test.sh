@@ -162,10 +162,19 @@ stopped=
 as_user() {
   runuser -u "$TEST_USER" -- env -i HOME="$UHOME" USER="$TEST_USER" LOGNAME="$TEST_USER" \
     PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" LANG=C.UTF-8 \
-    CCACHE_DIR="$UHOME/.cache/ccache" BUILD_TYPE=Release VIDLARN_BUILD_DIR=build-release \
+    CCACHE_DIR="$UHOME/.cache/ccache" npm_config_prefer_offline=true BUILD_TYPE=Release VIDLARN_BUILD_DIR=build-release \
     VIDLARN_VIDEO_WEB=$NOWHERE VIDLARN_VIDEO_THUMBNAILS=$NOWHERE VIDLARN_VIDEO_AVATARS=$NOWHERE \
     VIDLARN_CODE_API=$NOWHERE VIDLARN_CODE_WEB=$NOWHERE \
     DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$@"
+}
+
+# copy_to_user FOLDER DEST: a copy owned by the test user. Entries that another process writes
+# meanwhile may be skipped (tar's status 1).
+copy_to_user() {
+  runuser -u "$TEST_USER" -- mkdir -p "$2"
+  [[ -d $1 ]] || return 0
+  { tar -C "$1" --exclude=./tmp --warning=no-file-changed --warning=no-file-removed -cf - . ||
+    (($? == 1)); } | runuser -u "$TEST_USER" -- tar -xf - -C "$2"
 }
 
 make_user() {
@@ -180,17 +189,10 @@ make_user() {
   chown "$TEST_USER:" "$UHOME/vidlarn"
   git ls-files -co --exclude-standard -z | tar --null -T - -cf - |
     runuser -u "$TEST_USER" -- tar -xf - -C "$UHOME/vidlarn"
-  # The compiler cache of this run's builds: the user's build of the same sources hits it.
-  if command -v ccache >/dev/null; then
-    local cache
-    cache=$(ccache -k cache_dir)
-    runuser -u "$TEST_USER" -- mkdir -p "$UHOME/.cache/ccache"
-    if [[ -d $cache ]]; then
-      # Entries that another build writes meanwhile may be skipped (tar's status 1).
-      { tar -C "$cache" --exclude=./tmp --warning=no-file-changed --warning=no-file-removed \
-        -cf - . || (($? == 1)); } | runuser -u "$TEST_USER" -- tar -xf - -C "$UHOME/.cache/ccache"
-    fi
-  fi
+  # The compiler cache and the npm cache of this run's builds, so that the user's build of the
+  # same sources takes what is already there instead of compiling and downloading it again.
+  if command -v ccache >/dev/null; then copy_to_user "$(ccache -k cache_dir)" "$UHOME/.cache/ccache"; fi
+  copy_to_user "$(npm config get cache)/_cacache" "$UHOME/.npm/_cacache"
   dpkg -r "$REMOVED"
 }
 
