@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "src/downloads/active_downloads.h"
 #include "src/downloads/queue_worker.h"
 #include "src/lib.h"
@@ -138,6 +139,73 @@ struct DlEnv {
     r.create_from_template = std::map<std::string, std::string>{};
     r.sleep = sleep;
     return r;
+  }
+};
+
+// A data folder for the headless host (tests that kill it or starve it): the fake yt-dlp, the
+// stand-in FFmpeg, the download directory and the yt-dlp update marker. The fake lies in
+// `fake_dir`, linked from the data folder when that is another folder (its log then needs no
+// room in the data folder).
+struct HeadlessEnv {
+  fs::path data, downloads;
+  fakes::FakeYtDlp fake;
+
+  HeadlessEnv(fs::path data_dir, fs::path download_dir, const fs::path& fake_dir)
+      : data(std::move(data_dir)),
+        downloads(std::move(download_dir)),
+        fake(fakes::FakeYtDlp::install(fake_dir)) {
+    fs::create_directories(data);
+    fs::create_directories(downloads);
+    if (fake.path() != data / "yt-dlp") fs::create_symlink(fake.path(), data / "yt-dlp");
+    fake.set_version("2024.03.10");
+    YtDlpManager::Options yo;
+    yo.ytdlp_path = data / "yt-dlp";
+    EXPECT_TRUE(YtDlpManager(yo).record_version_check().ok());
+    test_support::write_file(data / "ffmpeg", "");
+    EXPECT_TRUE(
+        SettingsStore(data / "settings.json").set_download_directory(downloads.string()).ok());
+  }
+
+  static std::string url(const std::string& id) { return DlEnv::url(id); }
+  void add(const std::string& id, const std::string& title) const {
+    EXPECT_TRUE(QueueStore(data / "queue.json")
+                    .add_item({.video_id = id,
+                               .video_url = url(id),
+                               .video_title = title,
+                               .channel_id = "UC",
+                               .channel_name = "Chan",
+                               .status = DownloadStatus::Queued,
+                               .progress = "Queued"})
+                    .ok());
+  }
+  // The item of `id` as queue.json holds it.
+  std::optional<QueueItem> item(const std::string& id) const {
+    auto items = QueueStore(data / "queue.json").load();
+    if (items.ok())
+      for (const auto& i : *items)
+        if (i.video_id == id) return i;
+    return std::nullopt;
+  }
+  std::string status(const std::string& id) const {
+    auto i = item(id);
+    return i ? std::string(download_status_name(i->status)) : std::string();
+  }
+  std::unique_ptr<platform::Child> start() const {
+    auto host = platform::Child::spawn(VL_HEADLESS_HOST, {data.string()});
+    EXPECT_TRUE(host.ok()) << host.error().message();
+    return host.ok() ? std::move(host).value() : nullptr;
+  }
+  // The download runs of the fake (not "--version").
+  std::size_t download_runs() const {
+    std::size_t n = 0;
+    for (const auto& c : fake.calls()) n += c.size() > 2 && c[0] == "-f";
+    return n;
+  }
+  std::size_t files_in(const fs::path& folder) const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
   }
 };
 
