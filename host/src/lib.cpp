@@ -89,6 +89,7 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
 
 void exit_on_fatal_setup_error(const Error& error) {
   log::error_line(error.with_causes());
+  log::flush();
   std::fflush(nullptr);
   // The runtime's and the window's threads are running: end without static destructors, which
   // could pull state from under them.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "framework/core/acl.h"
 #include "framework/core/fs_scope.h"
 #include "framework/core/instance_lock.h"
@@ -330,6 +331,7 @@ int run(int argc, char** argv, const AppConfig& config) {
   gtk_main();
 
   // Background tasks run for the life of the process; end it without tearing them down.
+  log::flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }
