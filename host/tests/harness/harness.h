@@ -47,8 +47,9 @@ struct HostOptions {
   bool run_setup = true;
   // The data folder; default "<temp>/data", which does not exist until setup creates it.
   std::optional<std::filesystem::path> data_dir;
-  // How long call() waits for an answer.
-  std::chrono::milliseconds call_timeout{30000};
+  // How long call() waits for an answer: a bound against hangs, generous because calls that run
+  // the real yt-dlp (a Python program) take many seconds to start on a loaded or 2-core machine.
+  std::chrono::milliseconds call_timeout{180000};
 };
 
 class Host {
