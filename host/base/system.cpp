@@ -1,6 +1,7 @@
 #include "base/system.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,26 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
+}
+
+namespace {
+std::uint64_t limit_value(rlim_t v) { return v == RLIM_INFINITY ? UINT64_MAX : v; }
+}  // namespace
+
+Result<std::uint64_t> open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return Error::from_errno(errno);
+  return limit_value(r.rlim_cur);
+}
+
+Result<std::uint64_t> raise_open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return Error::from_errno(errno);
+  if (r.rlim_cur != r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return Error::from_errno(errno);
+  }
+  return limit_value(r.rlim_cur);
 }
 
 Result<void> fsync(int fd) {

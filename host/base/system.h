@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ Result<void> unlink(const char* path);
 Result<struct stat> stat(const char* path);
 Result<struct stat> lstat(const char* path);
 Result<struct stat> fstat(int fd);
+// The soft limit on open descriptors (RLIMIT_NOFILE); UINT64_MAX when there is none.
+Result<std::uint64_t> open_file_limit();
+// Raises the soft limit on open descriptors to the hard limit, which a desktop session often
+// sets far above it; the soft limit now in force.
+Result<std::uint64_t> raise_open_file_limit();
 // Closes and reports the error that close(2) gives (a deferred write failure, for example).
 Result<void> close(ScopedFD fd);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/system.h"
 #include "framework/core/acl.h"
 #include "framework/core/fs_scope.h"
 #include "framework/core/instance_lock.h"
@@ -189,6 +190,9 @@ void raise_first_instance(const std::string& id) {
 }  // namespace
 
 int run(int argc, char** argv, const AppConfig& config) {
+  // A desktop session's soft limit on open descriptors (often 1,024) sits far below the hard
+  // one; served connections, the stores and the tools all draw on it.
+  (void)sys::raise_open_file_limit();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

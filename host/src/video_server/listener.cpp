@@ -10,7 +10,9 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/system.h"
 #include "framework/core/runtime.h"
+#include "src/video_server/connections.h"
 #include "src/video_server/server_port.h"
 #include "src/video_server/session.h"
 #include "src/video_server/video_server.h"
@@ -30,9 +32,11 @@ void report_failure(const error_code& ec) {
 // Accepts on one address and hands each connection a session on a strand of its own.
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
-  Acceptor(Runtime* runtime, std::chrono::milliseconds stall_timeout)
+  Acceptor(Runtime* runtime, std::chrono::milliseconds stall_timeout,
+           std::shared_ptr<ConnectionTable> table)
       : runtime_(runtime),
         stall_timeout_(stall_timeout),
+        table_(std::move(table)),
         acceptor_(runtime->io()),
         retry_(runtime->io()) {}
 
@@ -64,8 +68,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   void on_accept(error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
-      start_session(std::move(socket), port_, stall_timeout_);
-      accept();
+      serve(make_session(std::move(socket), port_, stall_timeout_, table_));
       return;
     }
     const int v = ec.value();
@@ -86,8 +89,22 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
     report_failure(ec);
   }
 
+  // Serves `session`, then accepts the next one. While every place is taken by a busy
+  // connection, the session waits, and later clients wait in the listen queue.
+  void serve(std::shared_ptr<Session> session) {
+    if (try_start(session)) {
+      accept();
+      return;
+    }
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([self = shared_from_this(), session](error_code ec) {
+      if (!ec) self->serve(session);
+    });
+  }
+
   Runtime* runtime_;
   const std::chrono::milliseconds stall_timeout_;
+  const std::shared_ptr<ConnectionTable> table_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   uint16_t port_ = 0;
@@ -103,14 +120,23 @@ bool ipv6_missing(const error_code& ec) {
 // a client tries first and no other program can take either address beside it. Port 0 takes a
 // free port on 127.0.0.1 and the same one on ::1 (another, when that one is taken there).
 Result<uint16_t> bind_and_serve(Runtime* runtime, uint16_t port,
-                                std::chrono::milliseconds stall_timeout) {
+                                const VideoServerOptions& options) {
+  // One count of connections for both addresses, taken under the descriptor limit in force now
+  // (the application raises it at start).
+  size_t cap = options.max_connections;
+  if (cap == 0) {
+    auto limit = sys::open_file_limit();
+    cap = connection_cap(limit ? *limit : 1024);
+  }
+  auto table = std::make_shared<ConnectionTable>(cap);
+  const auto stall_timeout = options.stall_timeout;
   error_code ec;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto v4 = std::make_shared<Acceptor>(runtime, stall_timeout);
+    auto v4 = std::make_shared<Acceptor>(runtime, stall_timeout, table);
     ec = v4->bind({asio::ip::address_v4::loopback(), port});
     if (ec) break;
     const uint16_t bound = v4->port();
-    auto v6 = std::make_shared<Acceptor>(runtime, stall_timeout);
+    auto v6 = std::make_shared<Acceptor>(runtime, stall_timeout, table);
     ec = v6->bind({asio::ip::address_v6::loopback(), bound});
     if (ec && ipv6_missing(ec)) {
       v6.reset();
@@ -143,15 +169,15 @@ void start_video_server(const AppHandle& app, uint16_t port) {
   Runtime* runtime = &app.runtime();
   auto state = register_port(app, port);
   asio::post(runtime->io(), [runtime, port, state] {
-    auto bound = bind_and_serve(runtime, port, kVideoSendStallTimeout);
+    auto bound = bind_and_serve(runtime, port, VideoServerOptions{});
     state->settle(bound.ok() ? std::optional<uint16_t>(*bound) : std::nullopt);
   });
 }
 
 Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port,
-                                          std::chrono::milliseconds stall_timeout) {
+                                          const VideoServerOptions& options) {
   auto state = register_port(app, port);
-  auto bound = bind_and_serve(&app.runtime(), port, stall_timeout);
+  auto bound = bind_and_serve(&app.runtime(), port, options);
   state->settle(bound.ok() ? std::optional<uint16_t>(*bound) : std::nullopt);
   return bound;
 }

@@ -1,5 +1,6 @@
 #include "src/video_server/session.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +17,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "src/video_server/body_pump.h"
+#include "src/video_server/connections.h"
 #include "src/video_server/handler.h"
 #include "src/video_server/video_server.h"
 
@@ -75,16 +77,22 @@ std::optional<unsigned> refusal_status(const beast::error_code& ec) {
   return 400;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+}  // namespace
+
+class Session : public ConnectionTable::Member, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, uint16_t port, std::chrono::milliseconds stall_timeout)
+  Session(tcp::socket socket, uint16_t port, std::chrono::milliseconds stall_timeout,
+          std::shared_ptr<ConnectionTable> table)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         pump_(socket_),
         port_(port),
-        stall_timeout_(stall_timeout) {}
+        stall_timeout_(stall_timeout),
+        table_(std::move(table)) {}
+  ~Session() override { table_->release(*this); }
 
-  void start() {
+  bool start() {
+    if (!table_->admit(*this)) return false;
     // Heads and bodies go out as soon as they are written.
     beast::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
@@ -93,6 +101,12 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.expires_at(Clock::time_point::max());
     arm_timer();
     read_request();
+    return true;
+  }
+
+ protected:
+  void evict() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
  private:
@@ -128,6 +142,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // ---- requests
 
   void read_request() {
+    // Until the request's head is in, this connection may give its place to a newcomer.
+    table_->set_idle(shared_from_this());
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -138,6 +154,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_request(beast::error_code ec) {
+    if (!table_->set_busy(*this)) {
+      close();
+      return;
+    }
     origin_.reset();
     if (ec) {
       if (auto status = refusal_status(ec)) {
@@ -297,6 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    table_->release(*this);
   }
 
   tcp::socket socket_;
@@ -312,12 +333,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::optional<std::string> origin_;
   std::string head_text_;
+  const std::shared_ptr<ConnectionTable> table_;
 };
 
-}  // namespace
-
-void start_session(tcp::socket socket, uint16_t port, std::chrono::milliseconds stall_timeout) {
-  std::make_shared<Session>(std::move(socket), port, stall_timeout)->start();
+std::shared_ptr<Session> make_session(tcp::socket socket, uint16_t port,
+                                      std::chrono::milliseconds stall_timeout,
+                                      std::shared_ptr<ConnectionTable> table) {
+  return std::make_shared<Session>(std::move(socket), port, stall_timeout, std::move(table));
 }
+
+bool try_start(const std::shared_ptr<Session>& session) { return session->start(); }
 
 }  // namespace vl

@@ -5,12 +5,22 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace vl {
 
-// Serves requests on `socket` (whose executor is a strand of the runtime) until the peer leaves,
-// a request asks to close, or the peer stalls. `port` is the listener's, for the Host check.
-void start_session(boost::asio::ip::tcp::socket socket, uint16_t port,
-                   std::chrono::milliseconds stall_timeout);
+class ConnectionTable;
+class Session;
+
+// A connection accepted but not served yet. `port` is the listener's, for the Host check.
+std::shared_ptr<Session> make_session(boost::asio::ip::tcp::socket socket, uint16_t port,
+                                      std::chrono::milliseconds stall_timeout,
+                                      std::shared_ptr<ConnectionTable> table);
+
+// Serves requests on the session's socket (whose executor is a strand of the runtime) until the
+// peer leaves, a request asks to close, the peer stalls, or a newcomer takes the place of the
+// session while it waits for a request. False, and nothing started, while every place in the
+// table is taken by a busy connection.
+bool try_start(const std::shared_ptr<Session>& session);
 
 }  // namespace vl

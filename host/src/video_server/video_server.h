@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,10 +35,16 @@ void start_video_server(const AppHandle& app, uint16_t port);
 // A response that the client takes no byte of for this long is dropped with its connection.
 inline constexpr std::chrono::milliseconds kVideoSendStallTimeout = std::chrono::seconds(60);
 
+struct VideoServerOptions {
+  std::chrono::milliseconds stall_timeout = kVideoSendStallTimeout;
+  // Connections served at once; 0 takes the cap from the process's descriptor limit, keeping a
+  // reserve for the rest of the application.
+  size_t max_connections = 0;
+};
+
 // Like start_video_server, but binds before returning: the bound port, or the bind error (the
 // failure line is printed too). For tests and the benchmark.
-Result<uint16_t> start_video_server_bound(
-    const AppHandle& app, uint16_t port,
-    std::chrono::milliseconds stall_timeout = kVideoSendStallTimeout);
+Result<uint16_t> start_video_server_bound(const AppHandle& app, uint16_t port,
+                                          const VideoServerOptions& options = {});
 
 }  // namespace vl

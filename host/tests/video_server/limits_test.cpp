@@ -1,9 +1,12 @@
-// The server at the limits a desktop session has: an output that nobody reads.
+// The server at the limits a desktop session has: a descriptor limit that idle clients could use
+// up, connections that are all busy, and an output that nobody reads.
 #include <poll.h>
 
 #include <fstream>
 
+#include "base/system.h"
 #include "platform/process.h"
+#include "src/video_server/connections.h"
 #include "tests/video_server/server_env.h"
 
 namespace vl::server_test {
@@ -23,6 +26,20 @@ int connect_idle(uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// Whether the server has closed `fd` (end of stream) within `limit`.
+bool closed_by_server(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// Whether anything at all arrives on `fd` within `limit`.
+bool answered_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
 // Sends `request` on the kept-alive connection `fd` and answers the body of the reply, or an
@@ -108,6 +125,103 @@ class ServerProcess {
   uint16_t port_ = 0;
   std::string hash_;
 };
+
+TEST(VideoServerLimits, IdleClientsCannotTakeTheDescriptors) {
+  // The test's own connections need descriptors too.
+  ASSERT_TRUE(sys::raise_open_file_limit().ok());
+  TempDir dir("vl-limits");
+  const std::string data = pattern_bytes(100000);
+  write_file(dir / "clip.mp4", data);
+
+  struct Case {
+    const char* nofile;
+    uint64_t limit;           // what the server runs under after its start
+    bool oldest_idle_closed;  // more idle clients than its places
+  };
+  for (const Case& c : {Case{"512:512", 512, true}, Case{"512:4096", 4096, false}}) {
+    SCOPED_TRACE(c.nofile);
+    ServerProcess server(dir / "clip.mp4", c.nofile);
+    ASSERT_EQ(server.error(), "");
+    EXPECT_EQ(server.descriptor_limit(), c.limit);
+
+    // More idle clients than the lower limit has descriptors.
+    std::vector<int> idle;
+    for (int i = 0; i < 600; ++i) {
+      idle.push_back(connect_idle(server.port()));
+      ASSERT_GE(idle.back(), 0) << i;
+    }
+    // A client after them is answered, with a file that the server has to open.
+    const int late = connect_idle(server.port());
+    EXPECT_EQ(exchange(late,
+                       "GET /video/" + server.hash() +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-19\r\n\r\n",
+                       10s),
+              data.substr(10, 10));
+    ::close(late);
+    // The reserve is left for the rest of the application.
+    EXPECT_GE(c.limit - server.open_descriptors(), kDescriptorReserve);
+    // The oldest idle client made room when places ran out; the newest kept its place.
+    EXPECT_EQ(closed_by_server(idle.front(), c.oldest_idle_closed ? 5000ms : 200ms),
+              c.oldest_idle_closed);
+    EXPECT_FALSE(closed_by_server(idle.back(), 200ms));
+    for (int fd : idle) ::close(fd);
+  }
+}
+
+TEST(VideoServerLimits, BusyConnectionsKeepTheirPlaces) {
+  TestApp host;
+  auto port = start_video_server_bound(host.app(), 0, {.max_connections = 2});
+  ASSERT_TRUE(port.ok());
+  const std::string data = pattern_bytes(16 << 20);
+  write_file(host.temp_dir() / "big.mp4", data);
+  const std::string url = register_video(std::filesystem::canonical(host.temp_dir() / "big.mp4"));
+  const std::string target = url.substr(url.find("/video/"));
+  log::Capture capture;
+  auto streaming = [&] {
+    size_t n = 0;
+    for (const auto& line : capture.out_lines()) n += line.starts_with("Sending full file");
+    return n;
+  };
+  auto wait_streaming = [&](size_t n) {
+    for (int i = 0; i < 500 && streaming() < n; ++i) std::this_thread::sleep_for(10ms);
+    return streaming();
+  };
+
+  // One place streams a body larger than the socket buffers to a client that reads nothing
+  // yet; the other waits for a request.
+  HttpConnection first(*port);
+  ASSERT_TRUE(first.send("GET", target));
+  ASSERT_EQ(wait_streaming(1), 1u);
+  const int idle = connect_idle(*port);
+  ASSERT_GE(idle, 0);
+  std::this_thread::sleep_for(100ms);
+
+  // A newcomer takes the idle connection's place, and the streaming one goes on.
+  HttpConnection second(*port);
+  ASSERT_TRUE(second.send("GET", target));
+  ASSERT_EQ(wait_streaming(2), 2u);
+  EXPECT_TRUE(closed_by_server(idle, 5000ms));
+  ::close(idle);
+
+  // Both places are busy: the next client waits, unanswered, until one of them ends.
+  const int waiting = connect_idle(*port);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(waiting, health.data(), health.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(health.size()));
+  EXPECT_FALSE(answered_within(waiting, 500ms));
+  HttpAnswer whole = first.receive();
+  EXPECT_EQ(whole.error, "");
+  EXPECT_TRUE(whole.body == data);
+  first.stream().close();
+  EXPECT_TRUE(answered_within(waiting, 5000ms));
+  char got[512] = {};
+  const ssize_t n = ::recv(waiting, got, sizeof got - 1, 0);
+  EXPECT_TRUE(std::string(got, n > 0 ? static_cast<size_t>(n) : 0).ends_with("\r\n\r\nOK"));
+  ::close(waiting);
+  HttpAnswer other = second.receive();
+  EXPECT_EQ(other.error, "");
+  EXPECT_TRUE(other.body == data);
+}
 
 TEST(VideoServerLimits, AnOutputNobodyReadsLeavesItAnswering) {
   TempDir dir("vl-limits");

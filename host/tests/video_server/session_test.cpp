@@ -130,7 +130,7 @@ TEST_F(VideoServerTest, AnswersOnlyItsOwnLoopbackNames) {
 TEST(VideoServerStall, DropsAClientThatTakesNothingButNotASlowOne) {
   TestApp host;
   constexpr auto kStall = std::chrono::milliseconds(500);
-  auto port = start_video_server_bound(host.app(), 0, kStall);
+  auto port = start_video_server_bound(host.app(), 0, {.stall_timeout = kStall});
   ASSERT_TRUE(port.ok());
   constexpr size_t kSize = 16 << 20;  // far more than the socket buffers hold
   write_file(host.temp_dir() / "big.mp4", pattern_bytes(kSize));
@@ -226,7 +226,6 @@ TEST_F(VideoServerTest, KeepAliveServesSeveralRequests) {
     EXPECT_TRUE(a.body == data.substr(i));
   }
 }
-
 
 }  // namespace
 }  // namespace vl::server_test

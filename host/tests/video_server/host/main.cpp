@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "base/system.h"
 #include "framework/core/app_handle.h"
 #include "framework/core/runtime.h"
 #include "src/video_server/video_server.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   }
   // Ends with the test that started it, however that ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  (void)vl::sys::raise_open_file_limit();
   std::error_code ec;
   const auto file = std::filesystem::canonical(argv[1], ec);
   if (ec) {
