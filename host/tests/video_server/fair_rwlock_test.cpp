@@ -35,6 +35,5 @@ TEST(FairRwLock, WaitingWriterHoldsBackLaterReaders) {
   EXPECT_EQ(order, (std::vector<std::string>{"writer", "late reader"}));
 }
 
-
 }  // namespace
 }  // namespace vl::server_test

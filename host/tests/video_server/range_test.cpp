@@ -68,6 +68,5 @@ TEST(VideoContentType, ByExtension) {
   for (const auto& [path, type] : cases) EXPECT_EQ(video_content_type(path), type) << path;
 }
 
-
 }  // namespace
 }  // namespace vl::server_test

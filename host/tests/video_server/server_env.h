@@ -87,7 +87,6 @@ class VideoServerTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-
 // The lines the handler prints before it looks at the Range header.
 inline Lines found_lines(const std::string& hash, const std::filesystem::path& p, uint64_t size) {
   return {"Video request for hash: " + hash, "Found video path: " + quote_path(p),
@@ -117,8 +116,9 @@ inline std::string raw_exchange(uint16_t port, const std::string& request) {
 // Reads the answer to a GET of `target` on a connection with a small receive buffer: waits
 // `first_pause`, then takes `burst` bytes at a time with `pause` between bursts, until the server
 // closes. Returns the number of bytes received, head included.
-inline size_t read_paced(uint16_t port, const std::string& target, std::chrono::milliseconds first_pause,
-                  std::chrono::milliseconds pause, size_t burst) {
+inline size_t read_paced(uint16_t port, const std::string& target,
+                         std::chrono::milliseconds first_pause, std::chrono::milliseconds pause,
+                         size_t burst) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int small = 64 * 1024;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
