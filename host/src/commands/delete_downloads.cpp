@@ -2,11 +2,15 @@
 // broken downloads from the download directory.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -57,20 +61,48 @@ bool is_leftover_name(std::string_view name) {
 
 struct Sweep {
   std::uint32_t count = 0;
+  // The download directory's real path: links are followed only to folders inside it.
+  std::string root;
   // Folders already swept, so that a link back up the tree is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
   const ActiveDownloads* active = nullptr;
 };
 
-Result<void> delete_orphan_files_in(const std::string& folder, const struct stat& folder_stat,
-                                    Sweep& sweep) {
-  if (!sweep.visited.emplace(folder_stat.st_dev, folder_stat.st_ino).second) return ok();
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return ok();
+// The real path of the folder open as `fd`, when `path` still leads to it.
+std::optional<std::string> real_folder(const std::string& path, const struct stat& opened) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  struct stat st {};
+  if (::stat(resolved, &st) != 0 || st.st_dev != opened.st_dev || st.st_ino != opened.st_ino)
+    return std::nullopt;
+  return std::string(resolved);
+}
+
+bool inside(std::string_view real, std::string_view root) {
+  if (real == root || root == "/") return true;
+  return real.size() > root.size() && real.starts_with(root) && real[root.size()] == '/';
+}
+
+Result<void> delete_orphan_files_in(const std::string& folder, Sweep& sweep) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ok();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return ok();
+  }
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
   } closer{dir};
+  struct stat folder_stat {};
+  if (::fstat(fd, &folder_stat) != 0) return ok();
+  // A link out of the download directory leads to other programs' files.
+  auto real = real_folder(folder, folder_stat);
+  if (!real) return ok();
+  if (sweep.root.empty()) sweep.root = *real;
+  if (!inside(*real, sweep.root)) return ok();
+  if (!sweep.visited.emplace(folder_stat.st_dev, folder_stat.st_ino).second) return ok();
 
   for (;;) {
     errno = 0;
@@ -86,15 +118,16 @@ Result<void> delete_orphan_files_in(const std::string& folder, const struct stat
     path += name;
 
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // a broken link: neither folder nor file
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;  // a broken link
     if (S_ISDIR(st.st_mode)) {
-      VL_TRY(delete_orphan_files_in(path, st, sweep));
+      VL_TRY(delete_orphan_files_in(path, sweep));
       continue;
     }
     if (!S_ISREG(st.st_mode) || !is_leftover_name(name)) continue;
     // The partial files of a download that runs now are still being written.
     if (sweep.active && sweep.active->writes_to(folder_stat, name)) continue;
-    if (::unlink(path.c_str()) == 0) {
+    // Within the folder checked above, whatever its path leads to now.
+    if (::unlinkat(fd, entry->d_name, 0) == 0) {
       ++sweep.count;
     } else {
       int err = errno;
@@ -130,7 +163,7 @@ Answer delete_orphan_files(const Call& call) {
   Sweep sweep;
   auto active = call.app.state<ActiveDownloads>();
   sweep.active = active.get();
-  VL_TRY(delete_orphan_files_in(root, st, sweep));
+  VL_TRY(delete_orphan_files_in(root, sweep));
   return std::to_string(sweep.count);
 }
 

@@ -84,25 +84,33 @@ class ActiveDownloads {
   // Names this state in errors.
   static constexpr std::string_view kStateKey = "activeDownloads";
 
-  // Adds the handle of `video_id`; one already there is replaced and detached.
+  // Adds the handle of `video_id`; one already there is replaced and detached. A detached
+  // download still writes until it ends (remove_own), so its output stays known until then.
   void insert(std::string video_id, DownloadHandle handle) {
     std::optional<DownloadHandle> replaced;
     {
       std::lock_guard lock(mu_);
       auto [it, added] = map_.try_emplace(std::move(video_id), handle);
       if (!added) {
-        replaced = std::move(it->second);
+        replaced = it->second;
+        detached_.push_back(std::move(it->second));
         it->second = std::move(handle);
       }
     }
     if (replaced && replaced->control) replaced->control->detach();
   }
   // Puts `handle` in place of the entry of `video_id` when that entry is still the one with the
-  // same control (a download registered before its process started, now running).
+  // same control (a download registered before its process started, now running); a download
+  // detached meanwhile has its detached entry updated.
   void update_own(std::string_view video_id, DownloadHandle handle) {
     std::lock_guard lock(mu_);
     auto it = map_.find(std::string(video_id));
-    if (it != map_.end() && it->second.control == handle.control) it->second = std::move(handle);
+    if (it != map_.end() && it->second.control == handle.control) {
+      it->second = std::move(handle);
+      return;
+    }
+    for (auto& h : detached_)
+      if (h.control == handle.control) h = handle;
   }
   // Takes the handle of `video_id` out of the map, if there is one.
   std::optional<DownloadHandle> remove(std::string_view video_id) {
@@ -119,6 +127,7 @@ class ActiveDownloads {
     std::lock_guard lock(mu_);
     auto it = map_.find(std::string(video_id));
     if (it != map_.end() && it->second.control.get() == control) map_.erase(it);
+    std::erase_if(detached_, [&](const DownloadHandle& h) { return h.control.get() == control; });
   }
   std::optional<DownloadHandle> get(std::string_view video_id) const {
     std::lock_guard lock(mu_);
@@ -126,14 +135,16 @@ class ActiveDownloads {
     if (it == map_.end()) return std::nullopt;
     return it->second;
   }
-  // Whether a running download writes the file `name` in the folder `folder` (the folder's stat,
-  // so that any spelling of it matches): its name begins with the download's candidate name and
-  // a dot, as yt-dlp's partial and fragment files do.
+  // Whether a running download (detached ones included) writes the file `name` in the folder
+  // `folder` (the folder's stat, so that any spelling of it matches): its name begins with the
+  // download's candidate name and a dot, as yt-dlp's partial and fragment files do.
   bool writes_to(const struct stat& folder, std::string_view name) const {
     std::vector<std::pair<std::filesystem::path, std::string>> outputs;
     {
       std::lock_guard lock(mu_);
       for (const auto& [id, h] : map_)
+        if (!h.output_folder.empty()) outputs.emplace_back(h.output_folder, h.output_stem);
+      for (const auto& h : detached_)
         if (!h.output_folder.empty()) outputs.emplace_back(h.output_folder, h.output_stem);
     }
     for (const auto& [dir, stem] : outputs) {
@@ -153,6 +164,7 @@ class ActiveDownloads {
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::string, DownloadHandle> map_;
+  std::vector<DownloadHandle> detached_;  // replaced in the map, still running
 };
 
 }  // namespace vl

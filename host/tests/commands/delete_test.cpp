@@ -187,5 +187,72 @@ TEST(DeleteOrphanFiles, SweepsEveryDepthOnceAndSparesRunningDownloads) {
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 2);
 }
 
+TEST(DeleteOrphanFiles, StaysInsideTheDownloadDirectory) {
+  DeleteEnv e;
+  e.use_download_dir();
+  const fs::path root = e.downloads_dir();
+  // Another program's folder, reached through a link (and through a link to a link).
+  const fs::path outside = e.env.host.temp_dir() / "elsewhere";
+  fs::create_directories(outside / "inner");
+  write_file(outside / "Their.mp4.part", "x");
+  write_file(outside / "inner" / "Deep.part", "x");
+  fs::create_directory_symlink(outside, root / "out");
+  fs::create_directory_symlink(root / "out" / "inner", root / "in-out");
+  // A link that leads back inside is followed.
+  fs::create_directories(root / "Chan");
+  write_file(root / "Chan" / "Mine.part", "x");
+  fs::create_directory_symlink(root / "Chan", root / "alias");
+  fs::create_directory_symlink("../Chan", root / "Chan" / "self");
+
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
+  EXPECT_FALSE(fs::exists(root / "Chan" / "Mine.part"));
+  EXPECT_TRUE(fs::exists(outside / "Their.mp4.part"));
+  EXPECT_TRUE(fs::exists(outside / "inner" / "Deep.part"));
+
+  // The download directory itself may be reached through a link.
+  fs::create_directory_symlink(root, e.dir / "dl-link");
+  write_file(root / "Chan" / "Again.ytdl", "x");
+  e.env.ok("set_download_directory", {{"directory", (e.dir / "dl-link").string()}});
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
+  EXPECT_TRUE(fs::exists(outside / "Their.mp4.part"));
+}
+
+TEST(DeleteOrphanFiles, SparesADownloadReplacedByANewerOneOfTheSameVideo) {
+  DeleteEnv e;
+  e.use_download_dir();
+  const fs::path folder = e.downloads_dir() / "Chan";
+  fs::create_directories(folder);
+  write_file(folder / "Title.mp4.part", "x");      // the first download, still running
+  write_file(folder / "Title (2).mp4.part", "x");  // the newer one of the same video
+  write_file(folder / "Stale.mp4.part", "x");
+
+  auto active = e.app().state<ActiveDownloads>();
+  auto handle = [&](const std::string& stem) {
+    DownloadHandle h;
+    h.control = std::make_shared<DownloadControl>(0);
+    h.output_folder = folder;
+    h.output_stem = stem;
+    return h;
+  };
+  // The first is registered before its process starts and learns its output after it was
+  // replaced.
+  DownloadHandle first = handle("Title");
+  active->insert("v", {0, first.control, {}, {}});
+  active->insert("v", handle("Title (2)"));
+  active->update_own("v", first);
+  EXPECT_FALSE(first.control->forwarding());
+  EXPECT_EQ(active->get("v")->output_stem, "Title (2)");
+
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
+  EXPECT_TRUE(fs::exists(folder / "Title.mp4.part"));
+  EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
+
+  // Once the first has ended, its leftovers go; the newer download's stay.
+  active->remove_own("v", first.control.get());
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
+  EXPECT_FALSE(fs::exists(folder / "Title.mp4.part"));
+  EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
+}
+
 }  // namespace
 }  // namespace vl::media_test
