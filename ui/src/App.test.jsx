@@ -272,6 +272,74 @@ describe("following from the sidebar", () => {
   });
 });
 
+describe("queueing by address", () => {
+  // The host follows the video's channel when it is not followed yet.
+  const followsOnQueue = (host) =>
+    host.answer("add_direct_to_queue", () => {
+      host.answer("get_channels", [chA, chB]);
+      host.answer("get_videos", ({ url }) =>
+        url === chB.url ? [video("b1", "2026-01-02T00:00:00Z")] : [video("a1")],
+      );
+      return null;
+    });
+
+  it.each([
+    [
+      "the sidebar's form",
+      async ({ user }) =>
+        user.type(screen.getByPlaceholderText("YouTube URL"), "youtu.be/b1{Enter}"),
+    ],
+    ["the grid", async () => act(() => seen.grid.onDownload(video("b1")))],
+    [
+      "the page browser",
+      async ({ user }) => {
+        await user.click(row("Browser"));
+        await act(() => seen.browser.onDownloadVideo(video("b1"), ""));
+        await user.click(row("All"));
+      },
+    ],
+  ])("from %s: the followed channel and its videos show at once", async (_, queue) => {
+    const { host, user } = await start({
+      ...withFolder,
+      get_channels: [chA],
+      get_videos: [video("a1")],
+    });
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    followsOnQueue(host);
+    await queue({ user });
+    expect(host.callsOf("add_direct_to_queue")).toHaveLength(1);
+    await waitFor(() => expect(row("Beta")).toBeInTheDocument());
+    await waitFor(() => expect(gridIds()).toBe("b1,a1"));
+  });
+
+  it("a channel view shown reloads as well", async () => {
+    const { host, user } = await start({
+      ...withFolder,
+      get_channels: [chA],
+      get_videos: [video("a1")],
+    });
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    host.answer("add_direct_to_queue", () => {
+      host.answer("get_videos", [video("a2"), video("a1")]);
+      return null;
+    });
+    await user.type(screen.getByPlaceholderText("YouTube URL"), "youtu.be/a2{Enter}");
+    await waitFor(() => expect(gridIds()).toBe("a2,a1"));
+  });
+
+  it("a failed queueing reloads nothing", async () => {
+    const { host, user } = await start({
+      ...withFolder,
+      add_direct_to_queue: fail("Video unavailable"),
+    });
+    const before = host.callsOf("get_channels").length;
+    await user.type(screen.getByPlaceholderText("YouTube URL"), "youtu.be/x{Enter}");
+    expect(await screen.findByText("Video unavailable")).toBeInTheDocument();
+    expect(host.callsOf("get_channels")).toHaveLength(before);
+  });
+});
+
 describe("download decisions", () => {
   it("without a folder the settings open and nothing is queued", async () => {
     const { host } = await start();

@@ -69,7 +69,10 @@ function useForm(submit, fallback, logText) {
 
 function InlineError({ text }) {
   return (
-    <p role="alert" className="mt-2 flex items-start gap-1 break-words text-xs text-red-400">
+    <p
+      role="alert"
+      className="mt-2 flex max-h-20 items-start gap-1 overflow-y-auto break-words text-xs text-red-400"
+    >
       <AlertCircle className="mt-0.5 h-3 w-3 shrink-0" aria-hidden="true" />
       <span className="min-w-0 break-words">{text}</span>
     </p>
@@ -217,14 +220,16 @@ export default function Sidebar({
     !isAdhocSelected &&
     !isBrowserSelected;
 
+  // Errors under the forms take at most five lines and the list at least two rows; when the
+  // window is too low for all of it, the whole column scrolls.
   return (
-    <aside className="flex h-full w-64 shrink-0 flex-col border-r border-zinc-800 bg-zinc-900">
+    <aside className="flex h-full w-64 shrink-0 flex-col overflow-y-auto border-r border-zinc-800 bg-zinc-900">
       <div className="flex justify-center border-b border-zinc-800 p-4">
         <Tv className="h-6 w-6 text-red-500" aria-hidden="true" />
       </div>
 
       <div className="border-b border-zinc-800 p-3">
-        <p className="mb-2 text-xs font-medium text-zinc-400">Offline mode</p>
+        <p className="mb-2 text-xs font-medium text-zinc-300">Offline mode</p>
         <Switch checked={offlineMode} onChange={onOfflineModeChange} label="Offline mode" />
       </div>
 
@@ -237,7 +242,7 @@ export default function Sidebar({
         />
       </div>
 
-      <nav className="min-h-0 flex-1 overflow-y-auto">
+      <nav className="min-h-[7rem] flex-1 overflow-y-auto">
         <ul>
           <Entry
             selected={allSelected}
@@ -337,7 +342,7 @@ export default function Sidebar({
 
       <div className="border-t border-zinc-800">
         <div className="p-3">
-          <p className="mb-2 text-xs font-medium text-zinc-400">Download Video</p>
+          <p className="mb-2 text-xs font-medium text-zinc-300">Download Video</p>
           <FormField
             form={queueVideo}
             placeholder="YouTube URL"

@@ -6,6 +6,7 @@ import { api, errorText, fs } from "../../lib/api.js";
 import { mediaErrorText, mimeTypeForPath, toEmbedUrl } from "./player.js";
 import IconButton from "../../components/ui/IconButton.jsx";
 import Spinner from "../../components/ui/Spinner.jsx";
+import { useOverlay } from "../../components/ui/useOverlay.js";
 
 const messageOf = (e) => (e && typeof e.message === "string" ? e.message : errorText(e));
 
@@ -15,6 +16,8 @@ export default function VideoPlayer({ videoPath, videoId, videoTitle, onClose })
   const [source, setSource] = useState("");
   const [embedUrl, setEmbedUrl] = useState(null);
   const videoRef = useRef(null);
+  const layer = useRef(null);
+  useOverlay(layer, onClose);
 
   useEffect(() => {
     const path = typeof videoPath === "string" ? videoPath.trim() : "";
@@ -152,7 +155,11 @@ export default function VideoPlayer({ videoPath, videoId, videoTitle, onClose })
   const showVideo = !error && !embedUrl;
 
   return (
-    <div className="fixed inset-0 z-50 flex flex-col bg-black">
+    <div
+      ref={layer}
+      tabIndex={-1}
+      className="fixed inset-0 z-50 flex flex-col bg-black outline-none"
+    >
       <div className="flex items-center justify-between gap-3 border-b border-zinc-800 p-4">
         <h2 className="min-w-0 truncate font-medium text-white">{videoTitle}</h2>
         <IconButton icon={X} label="Close" tone="close" size="h-5 w-5" onClick={onClose} />

@@ -29,12 +29,6 @@ async function queueUnder(video, owner, formatId) {
   return true;
 }
 
-async function queueByAddress(address) {
-  await api.addDirectToQueue(address);
-  refreshQueue();
-  return true;
-}
-
 const findChannelByUrl = async (address) =>
   (await api.getChannels()).find((c) => c.url === address) ?? null;
 
@@ -42,6 +36,15 @@ export function useQueueing({ library, mainList, openSettings }) {
   // The video the quality dialog is open for, and its owner.
   const [quality, setQuality] = useState(null);
   const openQuality = (video, owner) => setQuality({ video, owner });
+
+  // Queueing by address follows the video's channel when it is not followed yet: the sidebar
+  // gets the channel, and the list shown (by the view rule) its videos.
+  const queueByAddress = async (address) => {
+    await api.addDirectToQueue(address);
+    refreshQueue();
+    await library.loadChannels();
+    return true;
+  };
 
   // Reads the settings; null (and the settings dialog opened) when no download folder is set.
   const settingsWithFolder = async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, FolderOpen, Trash2 } from "lucide-react";
 import { api, dialog, errorText } from "../../lib/api.js";
 import Button from "../../components/ui/Button.jsx";
@@ -15,6 +15,29 @@ function Section({ title, children }) {
   );
 }
 
+// A path that wraps only after a separator or at a space: each part is kept whole unless it is
+// longer than a line by itself. `tail` is kept whole as well.
+function PathText({ path, tail }) {
+  const part = (text, key) => (
+    <span key={key} className="inline-block max-w-full break-all">
+      {text}
+    </span>
+  );
+  const words = path.split(" ").map((word, w) => (
+    <span key={w}>
+      {w > 0 && " "}
+      {word.split(/(?<=[/\\])/).map((text, i) => [i > 0 && <wbr key={`b${i}`} />, part(text, i)])}
+    </span>
+  ));
+  return (
+    <>
+      {words}
+      <wbr />
+      {part(tail)}
+    </>
+  );
+}
+
 export default function SettingsDialog({ onClose }) {
   const [directory, setDirectory] = useState("");
   const [qualitySelection, setQualitySelection] = useState(false);
@@ -24,6 +47,12 @@ export default function SettingsDialog({ onClose }) {
   const [updating, setUpdating] = useState(false);
   const [updateMessage, setUpdateMessage] = useState(null);
   const [version, setVersion] = useState(null);
+
+  // The error box comes last in the scrolling body: each new error is brought into view.
+  const errorBox = useRef(null);
+  useLayoutEffect(() => {
+    if (error) errorBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
 
   // A folder chosen here is not replaced by the stored one when that answer comes late.
   const picked = useRef(false);
@@ -137,7 +166,8 @@ export default function SettingsDialog({ onClose }) {
     <Modal
       title="Settings"
       onClose={onClose}
-      bodyClassName="max-h-[70vh] space-y-6 overflow-y-auto p-4"
+      className="max-h-full"
+      bodyClassName="min-h-0 flex-1 space-y-6 overflow-y-auto p-4"
       footer={
         <>
           <Button variant="secondary" onClick={onClose}>
@@ -169,8 +199,9 @@ export default function SettingsDialog({ onClose }) {
             <FolderOpen className="h-4 w-4" aria-hidden="true" />
           </button>
         </div>
-        <p className="break-all text-xs text-zinc-500">
-          Videos will be downloaded to: {directory ? `${directory}/[Channel Name]/` : "Not set"}
+        <p className="text-xs text-zinc-500">
+          Videos will be downloaded to:{" "}
+          {directory ? <PathText path={`${directory}/`} tail="[Channel Name]/" /> : "Not set"}
         </p>
       </Section>
 
@@ -225,7 +256,11 @@ export default function SettingsDialog({ onClose }) {
         </p>
       </Section>
 
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && (
+        <div ref={errorBox}>
+          <ErrorBox>{error}</ErrorBox>
+        </div>
+      )}
     </Modal>
   );
 }
