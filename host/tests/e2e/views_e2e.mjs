@@ -118,8 +118,10 @@ const clickIn = (selector, label) =>
 
 const clickText = (text) =>
   driver.run(
-    `const el = [...document.querySelectorAll("button, button *")].find(
-       (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
+    `// The element's own text, so that a count beside a label ("Queue" "(1)") does not hide it.
+     const own = (x) => [...x.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim();
+     const el = [...document.querySelectorAll("button, button *")].find(
+       (x) => own(x) === args[0] && x.offsetParent !== null);
      if (!el) throw "no button named " + args[0];
      el.closest("button").click();`,
     [text],
