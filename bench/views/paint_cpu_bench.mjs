@@ -127,18 +127,7 @@ async function cpu() {
   return `web process ${share(0)} % of a core (host ${share(1)} %)`;
 }
 
-const waitFor = (expr, what, ms = 120000) =>
-  driver.run(
-    `const end = Date.now() + ${ms};
-     for (;;) {
-       const v = (() => ${expr})();
-       if (v) return v;
-       if (Date.now() > end) throw "timed out waiting for " + ${JSON.stringify(what)};
-       await new Promise((r) => setTimeout(r, 100));
-     }`,
-    [],
-    ms + 10000,
-  );
+const waitFor = (expr, what, ms = 120000) => driver.waitFor(expr, what, ms);
 const clickEntry = (text) =>
   driver.run(
     `const el = [...document.querySelectorAll("aside button")].find(

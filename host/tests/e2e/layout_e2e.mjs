@@ -68,18 +68,7 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, 200000);
 
-const waitFor = (expr, what, ms = 20000) =>
-  driver.run(
-    `const end = Date.now() + ${ms};
-     for (;;) {
-       const v = (() => ${expr})();
-       if (v) return v;
-       if (Date.now() > end) throw "timed out waiting for " + ${JSON.stringify(what)};
-       await new Promise((r) => setTimeout(r, 50));
-     }`,
-    [],
-    ms + 10000,
-  );
+const waitFor = (expr, what, ms = 20000) => driver.waitFor(expr, what, ms);
 
 async function find(css) {
   const el = await driver.post("/element", { using: "css selector", value: css }, LIMIT);

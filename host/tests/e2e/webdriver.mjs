@@ -255,6 +255,21 @@ export class Driver {
     return r ? r.ok : r;
   }
 
+  // Waits in the page until the expression `expr` holds (at most `ms`); resolves with its value.
+  waitFor(expr, what, ms = 20000) {
+    return this.run(
+      `const end = Date.now() + ${ms};
+       for (;;) {
+         const v = (() => ${expr})();
+         if (v) return v;
+         if (Date.now() > end) throw "timed out waiting for " + ${JSON.stringify(what)};
+         await new Promise((r) => setTimeout(r, 50));
+       }`,
+      [],
+      ms + 10000,
+    );
+  }
+
   // Waits until the page's bridge is in place and the page expression `ready` holds.
   waitForPage(ready = "true") {
     return this.run(`
