@@ -8,20 +8,21 @@
 #include "app/embedded.h"
 #include "app/icon.h"
 #include "app/permissions.h"
-#include "app/version.h"
+#include "base/version.h"
 #include "framework/core/fs_scope.h"
 #include "framework/gtk/run.h"
 #include "src/commands/dispatch.h"
 #include "src/lib.h"
 #include "src/stores/settings.h"
+#include "src/video_server/video_server.h"
 
 namespace vl {
 namespace {
 
 #ifdef VL_DEV_BUILD
-constexpr const char* kDevOrigin = "http://localhost:1420";
+constexpr std::string_view kDevOrigin = kDevServerOrigin;
 #else
-constexpr const char* kDevOrigin = "";
+constexpr std::string_view kDevOrigin = "";
 #endif
 
 // The read scope follows the download directory stored in the settings at the time of a check.
@@ -65,9 +66,9 @@ AppConfig package() {
   c.window.width = 1200;
   c.window.height = 800;
   c.window.draw_icon = &draw_mark;
-  c.scheme = "vidlarn";
+  c.scheme = std::string(kAppScheme);
   c.assets = &embedded_assets();
-  c.dev_origin = kDevOrigin;
+  c.dev_origin = std::string(kDevOrigin);
   c.permissions = permissions();
   c.dispatcher = &dispatch_command;
   c.setup = &setup;

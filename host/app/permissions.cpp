@@ -11,7 +11,9 @@ struct GroupGrant {
 
 // The default sets of the core groups, then the plugin permissions the capability lists. The
 // window and webview groups hold queries only: nothing that retitles, moves, resizes, hides,
-// closes or creates a window or webview.
+// closes or creates a window or webview. The table is the package's resolved capability as a
+// whole: groups that no plugin serves here keep their grants (such a call is "not found", not
+// refused), and a command that two listed permissions grant holds two entries.
 const GroupGrant kGrants[] = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",

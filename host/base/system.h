@@ -1,4 +1,17 @@
 // Each system call wrapped once: retried on EINTR, failures as Error::from_errno.
+//
+// Calls that stay raw elsewhere, and why:
+// - stat/lstat as a test of presence or kind: a failure only means "not there", and no error
+//   text is reported;
+// - clean-up whose failure is ignored (unlink of a temporary file, close after a failed step);
+// - calls whose particular errno picks the next step: renameat2, link and the exclusive open of
+//   the no-replace rename (platform/files), unlink where ENOENT counts as done, opendir/readdir
+//   (errno 0 ends the listing), flock (EWOULDBLOCK is "another instance");
+// - child processes (platform/process: pipe2, poll, pipe reads, waitid/waitpid, kill), which
+//   handle EAGAIN and EINTR in their own loops;
+// - non-blocking opens and reads that handle EAGAIN and short reads in place (the fs plugin's
+//   reads, the video server's files and its sendfile on the event loop);
+// - realpath and mkdtemp, which fill the caller's buffer.
 #pragma once
 
 #include <sys/stat.h>

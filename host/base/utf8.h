@@ -26,6 +26,9 @@ std::string to_valid_lossy(std::string_view bytes);
 // subsequence, moves past that and returns nullopt.
 std::optional<char32_t> decode_next(std::string_view bytes, size_t* i);
 
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.
+void append(std::string& out, char32_t c);
+
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

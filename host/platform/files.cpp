@@ -21,8 +21,6 @@
 namespace vl::platform {
 namespace {
 
-Error os_error(int err) { return Error::from_errno(err); }
-
 std::atomic<int> refused_rename_flag{0};
 std::atomic<int> refused_link{0};
 
@@ -104,10 +102,10 @@ Result<void> install_file(const std::filesystem::path& dest, std::string_view by
 Result<void> install_copy(const std::filesystem::path& dest, const std::filesystem::path& source,
                           unsigned mode) {
   std::ifstream in(source, std::ios::binary);
-  if (!in) return os_error(errno ? errno : EIO);
+  if (!in) return Error::from_errno(errno ? errno : EIO);
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return os_error(EIO);
+  if (in.bad()) return Error::from_errno(EIO);
   return install_file(dest, ss.str(), mode);
 }
 
@@ -115,7 +113,7 @@ Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string
   std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return os_error(errno);
+  if (!::mkdtemp(buf.data())) return Error::from_errno(errno);
   return TempDir(std::filesystem::path(buf.data()));
 }
 

@@ -18,8 +18,6 @@ extern char** environ;
 namespace vl::platform {
 namespace {
 
-Error os_error(int err) { return Error::from_errno(err); }
-
 ExitStatus decode_status(int st) {
   ExitStatus s;
   if (WIFEXITED(st)) {
@@ -37,7 +35,7 @@ Result<ExitStatus> wait_pid(pid_t pid) {
     pid_t r = ::waitpid(pid, &st, 0);
     if (r == pid) return decode_status(st);
     if (r < 0 && errno == EINTR) continue;
-    return os_error(errno);
+    return Error::from_errno(errno);
   }
 }
 
@@ -57,7 +55,7 @@ Result<Spawned> spawn_child(const std::filesystem::path& program,
   ScopedFD err_pipe[2];
   auto make_pipe = [](ScopedFD(&ends)[2]) -> Result<void> {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error::from_errno(errno);
     ends[0].reset(fds[0]);
     ends[1].reset(fds[1]);
     return ok();
@@ -115,7 +113,7 @@ Result<Spawned> spawn_child(const std::filesystem::path& program,
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 
-  if (rc != 0) return os_error(rc);
+  if (rc != 0) return Error::from_errno(rc);
   Spawned s;
   s.pid = pid;
   s.out = std::move(out_pipe[0]);
@@ -259,7 +257,7 @@ bool Child::fill(std::optional<std::chrono::milliseconds> timeout, Result<void>&
     r = ::poll(fds, n, ms);
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
-    error = os_error(errno);
+    error = Error::from_errno(errno);
     return false;
   }
   if (r == 0) return false;
@@ -349,7 +347,7 @@ Result<void> Child::kill_group() {
 
 Result<void> kill_process_group(pid_t pgid, int signal) {
   if (pgid <= 0) return Error("invalid process group");
-  if (::kill(-pgid, signal) != 0 && errno != ESRCH) return os_error(errno);
+  if (::kill(-pgid, signal) != 0 && errno != ESRCH) return Error::from_errno(errno);
   return ok();
 }
 

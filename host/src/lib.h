@@ -8,6 +8,7 @@
 #include "framework/core/app_handle.h"
 #include "src/downloads/queue_worker.h"
 #include "src/tools/service_hosts.h"
+#include "src/video_server/registry.h"
 
 namespace vl {
 
@@ -18,7 +19,7 @@ struct SetupOptions {
   // Its intervals and stop signal (tests).
   QueueWorkerOptions queue_worker;
   bool start_video_server = true;
-  std::uint16_t video_server_port = 1422;
+  std::uint16_t video_server_port = kVideoServerPort;
   bool start_tool_tasks = true;
   // Where the tool managers download from; none: service_hosts() (the environment).
   std::optional<ServiceHosts> hosts;

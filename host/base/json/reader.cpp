@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/internal.h"
+#include "base/utf8.h"
 
 namespace vl::json {
 
@@ -123,7 +124,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch_, n);
+    utf8::append(scratch_, n);
     return true;
   }
   // A leading surrogate needs a trailing one in the next escape.
@@ -143,7 +144,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   uint32_t cp = ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-  append_utf8(scratch_, cp);
+  utf8::append(scratch_, cp);
   return true;
 }
 

@@ -16,8 +16,8 @@ namespace vl {
 struct AssetTable {
   // Key (leading "/") to the file's bytes as one brotli stream.
   std::unordered_map<std::string, std::span<const std::uint8_t>> files;
-  // 'sha256-<base64>' of each script file, in the form of a policy hash source. Nothing reads it
-  // while the page has no content-security policy.
+  // 'sha256-<base64>' of each script file, as a policy hash source: kept with the table, though
+  // nothing reads it while the page has no content-security policy.
   std::string script_hash;
 };
 

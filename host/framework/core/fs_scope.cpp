@@ -46,8 +46,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 Error forbidden(std::string_view path) { return Error("forbidden path: " + std::string(path)); }
 
-std::string errno_text(int err) { return Error::from_errno(err).message(); }
-
 }  // namespace
 
 void FsScope::set_dir_provider(DirProvider provider) {
@@ -99,13 +97,14 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   // waiting: a named pipe would otherwise hold the open until some writer came.
   ScopedFD fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd)
-    return Error("failed to open file at path: " + std::string(path) + ": " + errno_text(errno));
+    return Error("failed to open file at path: " + std::string(path) + ": " +
+                 Error::from_errno(errno).message());
   struct stat st {};
   std::string refusal;
   if (::fstat(fd.get(), &st) != 0) {
-    refusal = errno_text(errno);
+    refusal = Error::from_errno(errno).message();
   } else if (S_ISDIR(st.st_mode)) {
-    refusal = errno_text(EISDIR);
+    refusal = Error::from_errno(EISDIR).message();
   } else if (!S_ISREG(st.st_mode)) {
     refusal = "not a regular file";  // a pipe, socket or device: nothing to read whole
   }
@@ -120,7 +119,8 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error("failed to read file at path: " + std::string(path) + ": " + errno_text(errno));
+      return Error("failed to read file at path: " + std::string(path) + ": " +
+                   Error::from_errno(errno).message());
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

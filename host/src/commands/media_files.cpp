@@ -40,7 +40,7 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
   return name;
 }
 
-std::string_view file_stem(std::string_view name) {
+std::string_view stem_before_last_dot(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
@@ -61,7 +61,7 @@ std::optional<std::string> mp3_path_for(std::string_view video_path) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   std::string out(folder);
   if (!out.empty() && out.back() != '/') out += '/';
-  out += utf8::to_valid_lossy(file_stem(*name));
+  out += utf8::to_valid_lossy(stem_before_last_dot(*name));
   out += ".mp3";
   return out;
 }

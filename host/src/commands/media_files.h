@@ -20,8 +20,8 @@ bool path_exists(const std::string& path);
 std::optional<std::string_view> file_name_of(std::string_view path);
 
 // The name without its last extension: the text before the last dot, unless that dot is the
-// first character.
-std::string_view file_stem(std::string_view name);
+// first character (unlike the path library's stem, ".." is cut to ".").
+std::string_view stem_before_last_dot(std::string_view name);
 // The text after the last dot, unless that dot is the first character; none without a dot.
 std::optional<std::string_view> file_extension(std::string_view name);
 

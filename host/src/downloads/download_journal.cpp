@@ -78,7 +78,7 @@ std::optional<fs::path> interrupted_output(const JournalEntry& entry) {
     }
     auto ext = file_extension(p);
     if (ext && (*ext == "part" || *ext == "ytdl")) continue;
-    if (st.st_size == 0 || file_stem(p) != entry.candidate) continue;
+    if (st.st_size == 0 || path_library_stem(p) != entry.candidate) continue;
     const std::uint64_t mtime = ns_of(st.st_mtim);
     if (mtime < entry.started_ns) continue;
     if (!best || mtime >= best_ns) {

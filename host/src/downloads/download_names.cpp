@@ -28,24 +28,6 @@ bool keeps_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::optional<std::string> valid_text(const fs::path& p) {
   std::string s = p.string();
   if (!utf8::is_valid(s)) return std::nullopt;
@@ -109,7 +91,7 @@ std::string sanitize_file_name(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::optional<char32_t> c = utf8::decode_next(text, &i);
     if (c && keeps_char(*c))
-      append_utf8(mapped, *c);
+      utf8::append(mapped, *c);
     else
       mapped += '_';
   }
@@ -185,7 +167,7 @@ std::optional<std::string> file_extension(const fs::path& path) {
   return text->substr(1);
 }
 
-std::optional<std::string> file_stem(const fs::path& path) {
+std::optional<std::string> path_library_stem(const fs::path& path) {
   fs::path stem = path.filename().stem();
   if (stem.empty()) return std::nullopt;
   return valid_text(stem);
@@ -207,7 +189,7 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
       fs::directory_iterator it(folder, ec);
       if (ec) return name;
       for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        auto stem = file_stem(it->path());
+        auto stem = path_library_stem(it->path());
         if (stem && *stem == name.candidate) {
           clash = true;
           break;
@@ -240,7 +222,7 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
     if (st.st_size == 0) continue;  // nothing was written into it
     std::int64_t mtime = to_ns(st.st_mtim);
     if (mtime > now_ns || now_ns - mtime > kWindow) continue;
-    auto stem = file_stem(p);
+    auto stem = path_library_stem(p);
     bool named = stem && stem->starts_with(candidate);
     if (!named && !(ext && is_video_extension(*ext))) continue;
     if (skip && skip(p)) continue;
@@ -266,7 +248,7 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->path().filename() == found.filename()) continue;
-      if (auto stem = file_stem(it->path())) stems_in_use.insert(*stem);
+      if (auto stem = path_library_stem(it->path())) stems_in_use.insert(*stem);
     }
   }
   fs::path dest = folder / normalised;
@@ -326,7 +308,7 @@ bool NameClaim::stem_taken_by_other(std::string_view stem) const {
 }
 
 bool NameClaim::belongs_to_other(const fs::path& file) const {
-  auto stem = file_stem(file);
+  auto stem = path_library_stem(file);
   std::string name = file.filename().string();
   Claims& c = claims();
   std::lock_guard lock(c.mu);

@@ -52,10 +52,10 @@ std::string queued_folder_name(std::string_view channel_id, std::string_view cha
 // trimmed of Unicode white space, "/", and the default.
 std::string build_format_selector(const std::optional<std::string>& format_id);
 
-// The extension and stem of a file name as the path library takes them; none when absent or
-// not valid UTF-8.
+// The extension and stem of a file name as the path library takes them ("..", and a name that
+// starts with its only dot, have no extension); none when absent or not valid UTF-8.
 std::optional<std::string> file_extension(const std::filesystem::path& path);
-std::optional<std::string> file_stem(const std::filesystem::path& path);
+std::optional<std::string> path_library_stem(const std::filesystem::path& path);
 
 struct UniqueName {
   std::string candidate;  // the stem yt-dlp is asked to write

@@ -10,6 +10,7 @@
 
 #include "base/http.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "src/loaders/video_metadata.h"
 #include "src/tools/ytdlp.h"
@@ -98,20 +99,6 @@ const RE2& og_image_pattern() {
   return re;
 }
 
-std::string remove_all(std::string text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = text.find(what, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    pos = hit + what.size();
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 // Fills a missing title or image from the channel's own page; every failure of the page is
 // passed over.
 void page_fallback(const ServiceHosts& hosts, const std::string& channel_id, std::string& title,
@@ -123,7 +110,8 @@ void page_fallback(const ServiceHosts& hosts, const std::string& channel_id, std
   if (title == kUnknownChannel) {
     std::string found;
     if (RE2::PartialMatch(body, og_title_pattern(), &found)) {
-      std::string cleaned(utf8::trim(remove_all(std::move(found), " - YouTube")));
+      replace_all(found, " - YouTube", "");
+      std::string cleaned(utf8::trim(found));
       if (!cleaned.empty()) title = std::move(cleaned);
     }
   }

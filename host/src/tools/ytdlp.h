@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "framework/core/app_handle.h"
 #include "src/tools/service_hosts.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view kYtDlpAssetName = "yt-dlp_linux";
 inline constexpr std::string_view kYtDlpChecksumsName = "SHA2-256SUMS";
 inline constexpr std::string_view kYtDlpMarkerName = ".ytdlp_version_check";
 inline constexpr std::string_view kYtDlpProgressEvent = "ytdlp-download-progress";
-inline constexpr std::string_view kUserAgent = "vidlarn/0.3.4";
+inline constexpr std::string_view kUserAgent = "vidlarn/" VL_VERSION;
 inline constexpr std::int64_t kVersionCheckInterval = 86400;  // seconds
 // How long one yt-dlp query (version, listing, video information) may run before its process
 // group is killed: yt-dlp bounds each of its own requests, so only a stuck process gets there.

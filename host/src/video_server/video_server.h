@@ -18,9 +18,12 @@
 
 namespace vl {
 
-// The origin under which the window serves the embedded page (its custom scheme). The server
-// admits it across origins, and no other origin.
+// The window's custom scheme, and the origin under which it serves the embedded page
+// (<scheme>://localhost). The server admits that origin across origins, and no other.
+inline constexpr std::string_view kAppScheme = "vidlarn";
 inline constexpr std::string_view kAppOrigin = "vidlarn://localhost";
+static_assert(kAppOrigin.starts_with(kAppScheme) &&
+              kAppOrigin.substr(kAppScheme.size()) == "://localhost");
 // The development server that serves the page in a development build (VL_DEV_BUILD); admitted
 // only in such a build.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
