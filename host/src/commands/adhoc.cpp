@@ -29,11 +29,11 @@ bool path_present(const std::string& path) {
 Answer get_adhoc_downloads(const Call& call) {
   VL_TRY_ASSIGN(auto downloads, need<DownloadsStore>(call));
   VL_TRY(need<SettingsStore>(call));
-  VL_TRY_ASSIGN(DownloadMap records, downloads->load());
+  VL_TRY_ASSIGN(auto records, downloads->load_shared());
 
   const ServiceHosts& hosts = service_hosts();
   std::vector<Video> videos;
-  for (const auto& [id, record] : records) {
+  for (const auto& [id, record] : *records) {
     if (record.channel_id != kAdhocChannelId) continue;
     // A file deleted outside the application just drops out; its record stays.
     if (!path_present(record.file_path)) continue;

@@ -26,8 +26,8 @@ struct ChannelRef {
 // from that address and followed now.
 Result<ChannelRef> followed_channel(const ChannelStore& store, const YtDlpManager& ytdlp,
                                     const std::string& channel_url) {
-  VL_TRY_ASSIGN(auto channels, store.load());
-  for (const Channel& c : channels) {
+  VL_TRY_ASSIGN(auto channels, store.load_shared());
+  for (const Channel& c : *channels) {
     if (c.url == channel_url) return ChannelRef{c.id, c.title};
   }
   // No handle: following sends no progress. The videos are not kept.

@@ -33,8 +33,8 @@ Result<std::string> follow(const Store& store, const Record& loaded) {
 
 template <class Store>
 Result<std::string> list_followed(const Store& store) {
-  VL_TRY_ASSIGN(auto records, store.load());
-  return records_json(records);
+  VL_TRY_ASSIGN(auto records, store.load_shared());
+  return records_json(*records);
 }
 
 // Null whether or not the id was followed; cached video lists stay.

@@ -19,6 +19,10 @@ DownloadsStore::DownloadsStore(std::filesystem::path file) : file_(std::move(fil
 
 Result<DownloadMap> DownloadsStore::load() const { return read_json<DownloadMap>(file_); }
 
+Result<std::shared_ptr<const DownloadMap>> DownloadsStore::load_shared() const {
+  return read_json_shared<DownloadMap>(file_);
+}
+
 Result<void> DownloadsStore::save(const DownloadMap& records) const {
   auto guard = file_.lock();
   return write_json(file_, records, download_map_pretty(records));
@@ -50,7 +54,7 @@ Result<void> DownloadsStore::remove_record(std::string_view video_id) const {
 }
 
 Result<std::optional<std::string>> DownloadsStore::get_file_path(std::string_view video_id) const {
-  VL_TRY_ASSIGN(auto map, read_json_shared<DownloadMap>(file_));
+  VL_TRY_ASSIGN(auto map, load_shared());
   auto it = map->find(std::string(video_id));
   if (it == map->end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second.file_path);

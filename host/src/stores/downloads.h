@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,9 @@ std::string download_map_pretty(const DownloadMap& records);
 // Strict reading of the whole file text (a JSON object of records; whitespace may follow).
 Result<DownloadMap> parse_download_map(std::string_view text);
 
-// Holds only the file's path (and its process-wide lock); every operation reads the file afresh
-// and each change is one locked read-modify-write cycle. Movable and cheap to copy; start-up
-// registers it as std::shared_ptr<DownloadsStore>.
+// Holds only the file's path (and its process-wide lock and cache of the last parse); each change
+// is one locked read-modify-write cycle. Movable and cheap to copy; start-up registers it as
+// std::shared_ptr<DownloadsStore>.
 class DownloadsStore {
  public:
   // Names this state in errors.
@@ -56,6 +57,8 @@ class DownloadsStore {
 
   // A missing file is an empty map; an empty, blank or invalid file is an error.
   Result<DownloadMap> load() const;
+  // The same map without a copy: the file's cached parse, shared and immutable.
+  Result<std::shared_ptr<const DownloadMap>> load_shared() const;
   Result<void> save(const DownloadMap& records) const;
   // Inserts or replaces the record under its own video id; the members of other videos with the
   // same file path go.

@@ -128,6 +128,10 @@ class RecordListStore {
   // The records in file order; a missing file is an empty list. An unreadable or invalid file
   // is an error (the JSON reader's message with its position).
   Result<std::vector<R>> load() const { return read_json<std::vector<R>>(file_); }
+  // The same list without a copy: the file's cached parse, shared and immutable.
+  Result<std::shared_ptr<const std::vector<R>>> load_shared() const {
+    return read_json_shared<std::vector<R>>(file_);
+  }
   // Appends the record unless one with the same id is stored (then nothing is written).
   Result<void> add(R record) const {
     auto guard = file_.lock();

@@ -131,5 +131,28 @@ TEST(StoreCache, AFailedWriteLeavesNoStaleParse) {
   EXPECT_EQ(list[0].id, "c1");
 }
 
+// A list handed out without a copy is the one parse every reader shares, and a later change
+// never alters it: the change brings a new list.
+TEST(StoreCache, SharedListsStayAsHandedOut) {
+  TempDir tmp;
+  ChannelStore channels(tmp / "channels.json");
+  DownloadsStore downloads(tmp / "downloads.json");
+  ASSERT_TRUE(channels.add(Channel{"c1", "T", "u", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(downloads.add_record({"v1", "adhoc", "/a.mp4", "2024-01-01T00:00:00+00:00"}).ok());
+
+  auto list = channels.load_shared().value();
+  auto map = downloads.load_shared().value();
+  EXPECT_EQ(channels.load_shared().value(), list);
+  EXPECT_EQ(ChannelStore(tmp / "channels.json").load_shared().value(), list);
+  EXPECT_EQ(downloads.load_shared().value(), map);
+
+  ASSERT_TRUE(channels.add(Channel{"c2", "T", "u", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(downloads.remove_record("v1").ok());
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_EQ(map->size(), 1u);
+  EXPECT_EQ(channels.load_shared().value()->size(), 2u);
+  EXPECT_TRUE(downloads.load_shared().value()->empty());
+}
+
 }  // namespace
 }  // namespace vl
