@@ -1,15 +1,25 @@
 // The video grid with a channel of 5,000 videos in the real window: the time from the host's
-// answer to get_videos to the painted grid, a scroll from top to bottom, and the host calls per
-// second while a queued download (the real yt-dlp behind a wrapper that first prints 20 progress
-// lines a second) makes the host emit "queue-updated" for each line.
+// answer to get_videos to the painted grid; the page's start to its first painted view against
+// an empty library; a scroll from top to bottom, jump by jump, against a static page of the same
+// cards; and the host calls while a queued download (the real yt-dlp behind a wrapper that first
+// prints 20 progress lines a second) makes the host emit "queue-updated" for each line.
+// Each figure is printed beside the one measured before the grid was windowed.
 //
 //   DISPLAY=:N node bench/views/grid_bench.mjs --binary build/vidlarn [--videos 5000]
 //     [--rate 20] [--seconds 10] [--runs 3] [--steps 40]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
-import { makeClip, seedLibrary, serveMedia, which } from "../../host/tests/e2e/views_fixture.mjs";
+import { Driver, parseArgs, windowEnv, writeSettings } from "../../host/tests/e2e/webdriver.mjs";
+import {
+  cpuSpent,
+  makeClip,
+  processCpu,
+  processTree,
+  seedLibrary,
+  serveMedia,
+  which,
+} from "../../host/tests/e2e/views_fixture.mjs";
 
 const args = parseArgs();
 if (!process.env.DISPLAY) {
@@ -91,14 +101,51 @@ const watchdog = setTimeout(async () => {
 }, 600000);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(" ");
+// The figures of the whole grid (every card in the page) on main before it was windowed,
+// measured on this machine at a load average of about 28 (8 cores).
+const BEFORE = {
+  paint: "24620 ms (runs 27314, 24620, 14265)",
+  scroll: "per jump median 750 ms, p95 1555 ms, max 1606 ms",
+  calls: "521 host calls/s, 20000 is_video_downloaded for 215 \"queue-updated\"",
+};
+console.log(`load average at start: ${load()} (${os.cpus().length} cores)`);
+
+// A page expression: the grid shows all `n` cards (the whole grid), or is the windowed grid of
+// `n` cards with its first rows drawn.
+const GRID_READY = (n) => `(() => {
+  const g = document.querySelector("[data-grid-count]");
+  if (g) return g.getAttribute("data-grid-count") === "${n}" && !!document.querySelector("[data-video-id]");
+  return document.querySelectorAll("[data-video-id]").length === ${n};
+})()`;
+
+// Reloads the page and answers the time from its start to the first frame drawn with `ready`
+// holding (WebDriver's refresh returns once the page has loaded, before any host answer).
+async function firstPaint(driver, ready) {
+  await driver.post("/refresh", {}, 60000);
+  return driver.run(
+    `while (!(window.__VL_IPC__ && (${ready}))) {
+       if (performance.now() > 120000) throw "the page did not come up";
+       await new Promise((r) => requestAnimationFrame(r));
+     }
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     return performance.now();`,
+    [],
+    600000,
+  );
+}
 
 try {
   await driver.start();
   // Under a loaded machine a measurement can outlast the driver's default script limit.
   await driver.post("/timeouts", { script: 600000 });
+  // 0. The page's start to its first painted view (the grid of All, with its first cards).
+  const starts = [];
+  for (let i = 0; i < RUNS; i++) starts.push(await firstPaint(driver, GRID_READY(uploads)));
+
   await driver.run(`
     const end = Date.now() + 120000;
-    while (document.querySelectorAll("[data-video-id]").length !== ${uploads}) {
+    while (!${GRID_READY(uploads)}) {
       if (Date.now() > end) throw "the grid did not fill";
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -133,6 +180,8 @@ try {
   // 1. From the host's answer to the painted grid: leave for the queue view, then open the
   //    channel, which loads its list (from the cache) and draws a new grid.
   const paints = [];
+  const cpu = () => processCpu(processTree(driver.proc.pid));
+  const spent = [];
   for (let i = 0; i < RUNS; i++) {
     await click("Queue");
     await driver.run(`
@@ -142,11 +191,12 @@ try {
         await new Promise((r) => setTimeout(r, 20));
       }
       __bench.answered = [];`);
+    const before = cpu();
     await click(i % 2 ? "All" : "Grid Channel");
     const ms = await driver.run(
       `
       const end = Date.now() + 120000;
-      while (document.querySelectorAll("[data-video-id]").length !== ${uploads} || !__bench.answered.length) {
+      while (!${GRID_READY(uploads)} || !__bench.answered.length) {
         if (Date.now() > end) throw "the grid did not fill";
         await new Promise((r) => requestAnimationFrame(r));
       }
@@ -156,48 +206,93 @@ try {
       600000,
     );
     paints.push(ms);
+    spent.push(cpuSpent(before, cpu()));
   }
   console.log(
     `answer to painted grid (${uploads} cards of ${N} videos): median ${median(paints).toFixed(0)} ms ` +
-      `(runs: ${paints.map((x) => x.toFixed(0)).join(", ")})`,
+      `(runs: ${paints.map((x) => x.toFixed(0)).join(", ")}); before: ${BEFORE.paint}; goal 500 ms`,
   );
+  console.log(`  processor time from click to painted, per run: ${spent.join("; ")}`);
 
-  // 2. Scrolling from top to bottom in STEPS jumps, each timed until its frame is drawn.
+  // 2. Scrolling from top to bottom in STEPS jumps, each timed until its frame is drawn; then the
+  //    same jumps over a static page that holds, screen by screen, the cards each jump showed.
   const scroll = await driver.run(
     `const steps = args[0];
     const box = document.querySelector("[data-video-id]").closest(".overflow-y-auto");
+    const rect = box.getBoundingClientRect();
+    const onScreen = () =>
+      [...document.querySelectorAll("[data-video-id]")]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.bottom > rect.top && r.top < rect.bottom;
+        })
+        .map((el) => el.outerHTML)
+        .join("");
+    const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     box.scrollTop = 0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await twoFrames();
+    const screens = [onScreen()];
     const frames = [];
     const t0 = performance.now();
     const stride = (box.scrollHeight - box.clientHeight) / steps;
     for (let i = 1; i <= steps; i++) {
       const t = performance.now();
       box.scrollTop = Math.round(stride * i);
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await twoFrames();
       frames.push(performance.now() - t);
+      screens.push(onScreen());
     }
     const total = performance.now() - t0;
     await new Promise((r) => setTimeout(r, 1000));
     const imgs = [...document.querySelectorAll("[data-video-id] img")];
-    frames.sort((a, b) => a - b);
-    return {
-      total, steps, height: box.scrollHeight,
-      median: frames[Math.floor(frames.length / 2)], p95: frames[Math.floor(frames.length * 0.95)],
-      max: frames[frames.length - 1], images: imgs.length,
-    };`,
+    const height = box.scrollHeight;
+
+    const page = document.createElement("div");
+    page.className = "overflow-y-auto bg-black";
+    page.style.cssText = "position:fixed;z-index:100;left:" + rect.left + "px;top:" + rect.top +
+      "px;width:" + rect.width + "px;height:" + rect.height + "px";
+    page.innerHTML = screens
+      .map((html) => '<div class="grid grid-cols-1 gap-6 p-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4" style="height:' +
+        rect.height + 'px;overflow:hidden">' + html + "</div>")
+      .join("");
+    document.body.appendChild(page);
+    await twoFrames();
+    await new Promise((r) => setTimeout(r, 1000));
+    const still = [];
+    for (let i = 1; i <= steps; i++) {
+      const t = performance.now();
+      page.scrollTop = Math.round(rect.height * i);
+      await twoFrames();
+      still.push(performance.now() - t);
+    }
+    page.remove();
+    const excess = frames.map((f, i) => f - still[i]);
+    const stats = (xs) => {
+      const s = [...xs].sort((a, b) => a - b);
+      return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
+    };
+    return { total, steps, height, frames: stats(frames), still: stats(still), excess: stats(excess),
+             images: imgs.length, inPage: document.querySelectorAll("[data-video-id]").length };`,
     [STEPS],
     600000,
   );
+  const ms = (x) => `${x.toFixed(0)} ms`;
   console.log(
-    `scroll top to bottom (${scroll.height} px in ${scroll.steps} jumps): ${scroll.total.toFixed(0)} ms, ` +
-      `per jump until drawn: median ${scroll.median.toFixed(0)} ms, p95 ${scroll.p95.toFixed(0)} ms, ` +
-      `max ${scroll.max.toFixed(0)} ms; ${scroll.images} of ${uploads} thumbnails requested`,
+    `scroll top to bottom (${scroll.height} px in ${scroll.steps} jumps): ${ms(scroll.total)}, ` +
+      `per jump until drawn: median ${ms(scroll.frames.median)}, p95 ${ms(scroll.frames.p95)}, ` +
+      `max ${ms(scroll.frames.max)}; ${scroll.images} of ${uploads} thumbnails requested, ` +
+      `${scroll.inPage} cards in the page; before: ${BEFORE.scroll}`,
+  );
+  console.log(
+    `the same jumps over a static page of the cards each jump showed: median ${ms(scroll.still.median)}, ` +
+      `p95 ${ms(scroll.still.p95)}, max ${ms(scroll.still.max)}; the grid's jump beyond the static ` +
+      `page's: median ${ms(scroll.excess.median)}, p95 ${ms(scroll.excess.p95)}, ` +
+      `max ${ms(scroll.excess.max)} (goal: max 50 ms)`,
   );
 
   // 3. Host calls per second while a queued download prints RATE lines a second.
   const first = videos[0].id;
-  const load = await driver.run(
+  const run = await driver.run(
     `const [id, seconds] = args;
      let events = 0;
      const ipc = __VL_IPC__;
@@ -228,14 +323,47 @@ try {
     [first, SECONDS],
     600000,
   );
+  const rounds = ["is_video_downloaded", "get_download_path", "has_mp3_file"];
+  const roundCalls = rounds.reduce((n, k) => n + (run.byCommand[k] || 0), 0);
   console.log(
     `a download printing ${RATE} lines/s for ${SECONDS} s with ${N} videos shown: ` +
-      `${load.events} "queue-updated" in ${(load.busy / 1000).toFixed(1)} s from Download to the ` +
-      `card's downloaded state; ${(load.calls / (load.busy / 1000)).toFixed(0)} host calls/s ` +
-      `(${Object.entries(load.byCommand)
+      `${run.events} "queue-updated" in ${(run.busy / 1000).toFixed(1)} s from Download to the ` +
+      `card's downloaded state; ${(run.calls / (run.busy / 1000)).toFixed(0)} host calls/s ` +
+      `(${Object.entries(run.byCommand)
         .map(([k, v]) => `${k} ${v}`)
-        .join(", ")})`,
+        .join(", ")}); before: ${BEFORE.calls}`,
   );
+  console.log(
+    `host calls per "queue-updated" outside download-state rounds: ` +
+      `${((run.calls - roundCalls) / Math.max(1, run.events)).toFixed(2)}; download-state rounds: ` +
+      `${((run.byCommand.is_video_downloaded || 0) / N).toFixed(1)} (each asks about all ${N} videos)`,
+  );
+  await driver.stop();
+
+  // 4. The same start with an empty library: settings and tools only.
+  const emptyHome = path.join(tmp, "empty");
+  writeSettings(path.join(emptyHome, "data"), downloads);
+  const emptyDir = path.join(emptyHome, "data", "com.olvo.vidlarn");
+  for (const tool of ["yt-dlp", "ffmpeg"]) fs.symlinkSync(which(tool), path.join(emptyDir, tool));
+  fs.writeFileSync(path.join(emptyDir, ".ytdlp_version_check"), String(Math.floor(Date.now() / 1000)));
+  const empty = new Driver({ driverPath, binary, env: windowEnv(emptyHome, media.origin) });
+  const emptyStarts = [];
+  try {
+    await empty.start();
+    await empty.post("/timeouts", { script: 600000 });
+    const ready = `[...document.querySelectorAll("div")].some((d) => d.textContent === "No videos available.")`;
+    for (let i = 0; i < RUNS; i++) emptyStarts.push(await firstPaint(empty, ready));
+  } finally {
+    await empty.stop().catch(() => {});
+  }
+  console.log(
+    `page start to first painted view: ${ms(median(starts))} with the ${N}-video channel (runs: ` +
+      `${starts.map((x) => x.toFixed(0)).join(", ")}), ${ms(median(emptyStarts))} with an empty ` +
+      `library (runs: ${emptyStarts.map((x) => x.toFixed(0)).join(", ")}): ` +
+      `${(median(starts) / median(emptyStarts)).toFixed(2)}x (goal: 1.3x at most; before: the ` +
+      `window stayed blank for 6.0 s at a load average near 0)`,
+  );
+  console.log(`load average at the end: ${load()}`);
 } finally {
   clearTimeout(watchdog);
   await driver.stop().catch(() => {});

@@ -141,6 +141,41 @@ export function processMemory(pids) {
   return out;
 }
 
+// The processor time so far of the program's processes in ms, by the same names (all threads:
+// under Xvfb the web process also draws, on its own threads). On a loaded machine it tells
+// what a step costs where its wall time mostly tells how long it waited.
+export function processCpu(pids) {
+  const tick = 1000 / 100; // USER_HZ
+  const out = {};
+  for (const pid of pids) {
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const name = comm.startsWith("WebKitWebProc")
+      ? "web"
+      : comm.startsWith("WebKitNetwork")
+        ? "network"
+        : comm === "vidlarn"
+          ? "host"
+          : null;
+    if (name) out[name] = (Number(f[11]) + Number(f[12])) * tick;
+  }
+  return out;
+}
+
+// What `processCpu` counted between two readings, as "web N ms, host M ms".
+export function cpuSpent(before, after) {
+  return ["web", "host"]
+    .filter((k) => k in after)
+    .map((k) => `${k} ${Math.round(after[k] - (before[k] || 0))} ms`)
+    .join(", ");
+}
+
 const TYPES = { ".mp4": "video/mp4", ".jpg": "image/jpeg" };
 
 // Serves `routes` (path -> Buffer) on 127.0.0.1 with byte ranges and no Last-Modified (an old

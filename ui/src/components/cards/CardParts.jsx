@@ -101,4 +101,8 @@ export function CardTitle({ title }) {
 export const CARD_CLASS =
   "group relative overflow-hidden rounded-lg bg-zinc-900 transition-all duration-150 hover:ring-2 hover:ring-zinc-700";
 
-export const GRID_CLASS = "grid grid-cols-1 gap-6 p-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4";
+// The grid's columns and gaps; the page browser's grid adds its padding, the video grid lays out
+// one row of these at a time (the breakpoints are those of lib/useColumns.js).
+export const GRID_COLUMNS_CLASS =
+  "grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4";
+export const GRID_CLASS = `${GRID_COLUMNS_CLASS} p-6`;

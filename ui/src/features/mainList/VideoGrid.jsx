@@ -1,6 +1,6 @@
 // The videos of All, one channel, one playlist or the ad-hoc downloads, with each video's
 // download state and the actions that fit it.
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   CircleCheck,
   Download,
@@ -12,7 +12,8 @@ import {
   Trash2,
 } from "lucide-react";
 import { api, opener } from "../../lib/api.js";
-import { useLazyVisible } from "../../lib/useLazyVisible.js";
+import { useColumns } from "../../lib/useColumns.js";
+import { useWindowedList } from "../../lib/useWindowedList.js";
 import { VIDEO_KIND_TABS, formatDuration, uniqueVideos, videoKindOf } from "../../lib/videos.js";
 import {
   ActionButton,
@@ -20,7 +21,7 @@ import {
   Badge,
   CARD_CLASS,
   CardTitle,
-  GRID_CLASS,
+  GRID_COLUMNS_CLASS,
   Spinning,
   Thumbnail,
 } from "../../components/cards/CardParts.jsx";
@@ -36,7 +37,13 @@ export default function VideoGrid({
   offlineMode,
 }) {
   const { statuses } = useQueueStatus();
-  const { downloaded, paths, mp3, setMp3, afterDelete } = useDownloadState(videos);
+  // The cards in the page (near the screen), which the download state asks about first, and
+  // whether the view is scrolling.
+  const screenRef = useRef({ near: [], scrolling: false });
+  const { downloaded, paths, mp3, setMp3, afterDelete, afterConvert } = useDownloadState(
+    videos,
+    screenRef,
+  );
   const [converting, setConverting] = useState(() => new Set());
   const [tab, setTab] = useState("upload");
 
@@ -53,16 +60,16 @@ export default function VideoGrid({
     return c;
   }, [filtered]);
   const cards = useMemo(() => filtered.filter((v) => videoKindOf(v) === tab), [filtered, tab]);
-  const isVisible = useLazyVisible(cards);
+  const [scroller, setScroller] = useState(null);
 
   // The actions read the newest state through a ref, so the cards get one stable handler and
   // redraw only when their own state changes.
   const latest = useRef({});
-  latest.current = { paths, onDownload, onPlayVideo, afterDelete };
+  latest.current = { paths, onDownload, onPlayVideo, afterDelete, afterConvert };
 
   const onAction = useCallback(
     async (action, video) => {
-      const { paths, onDownload, onPlayVideo, afterDelete } = latest.current;
+      const { paths, onDownload, onPlayVideo, afterDelete, afterConvert } = latest.current;
       const id = video.id;
       switch (action) {
         case "play":
@@ -100,6 +107,7 @@ export default function VideoGrid({
               console.log("Conversion progress:", line),
             );
             setMp3((prev) => new Set(prev).add(id));
+            afterConvert();
           } catch (e) {
             console.error("Failed to convert video to MP3:", e);
           } finally {
@@ -146,7 +154,7 @@ export default function VideoGrid({
   }
 
   return (
-    <div className="h-full overflow-y-auto bg-black">
+    <div ref={setScroller} className="h-full overflow-y-auto bg-black">
       <div className="sticky top-0 z-10 border-b border-zinc-900 bg-black px-6 py-4">
         <div className="inline-flex h-10 rounded-lg bg-zinc-900 p-1" role="group">
           {VIDEO_KIND_TABS.map((t) => (
@@ -173,24 +181,135 @@ export default function VideoGrid({
           No videos match the current filter.
         </div>
       ) : (
-        <div className={GRID_CLASS}>
-          {cards.map((video) => (
-            <VideoCard
-              key={video.id}
-              video={video}
-              visible={isVisible(video.id)}
-              inDownloaded={downloaded.has(video.id)}
-              status={statuses.get(video.id) || null}
-              hasMp3={mp3.has(video.id)}
-              converting={converting.has(video.id)}
-              onAction={onAction}
-            />
-          ))}
-        </div>
+        <CardRows
+          cards={cards}
+          scroller={scroller}
+          screenRef={screenRef}
+          downloaded={downloaded}
+          statuses={statuses}
+          mp3={mp3}
+          converting={converting}
+          onAction={onAction}
+        />
       )}
     </div>
   );
 }
+
+// Pixels of a card below its 16:9 thumbnail: the title block (two lines and its padding).
+const TITLE_BLOCK = 64;
+const GAP = 24;
+
+// The cards in rows of as many as the grid has columns; only the rows near the screen are in
+// the page. A card's thumbnail loads once its row has come within 200 px of the visible area.
+function CardRows({ cards, scroller, screenRef, onAction, ...state }) {
+  const columns = useColumns();
+  const listRef = useRef(null);
+  const rows = useMemo(() => {
+    const out = [];
+    for (let i = 0; i < cards.length; i += columns) out.push(cards.slice(i, i + columns));
+    return out;
+  }, [cards, columns]);
+
+  const estimateSize = useCallback(() => {
+    const width = listRef.current?.clientWidth || 0;
+    const cardWidth = (width - GAP * (columns - 1)) / columns;
+    return Math.max(0, Math.round((cardWidth * 9) / 16)) + TITLE_BLOCK;
+  }, [columns]);
+  const getItemKey = useCallback((i) => `${columns}:${rows[i][0].id}`, [rows, columns]);
+  const { virtualizer, scrollMargin } = useWindowedList({
+    count: rows.length,
+    scroller,
+    listRef,
+    estimateSize,
+    getItemKey,
+    gap: GAP,
+  });
+
+  // A new width changes every row's height: estimates and measurements start again.
+  const width = useRef(0);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(() => {
+      if (list.clientWidth === width.current) return;
+      width.current = list.clientWidth;
+      virtualizer.measure();
+    });
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [virtualizer]);
+
+  // Seen rows: within 200 px of the visible area at some time while the grid lives.
+  const seen = useRef(new Set());
+  const items = virtualizer.getVirtualItems();
+  const top = (virtualizer.scrollOffset ?? 0) - 200;
+  const bottom = (virtualizer.scrollOffset ?? 0) + (virtualizer.scrollRect?.height ?? 0) + 200;
+  const near = [];
+  for (const item of items) {
+    const row = rows[item.index];
+    const inView = item.end >= top && item.start <= bottom;
+    for (const video of row) {
+      if (inView) seen.current.add(video.id);
+      near.push(video.id);
+    }
+  }
+  screenRef.current = { near, scrolling: virtualizer.isScrolling };
+
+  return (
+    <div className="p-6">
+      <div
+        ref={listRef}
+        data-grid-count={cards.length}
+        className="relative w-full"
+        style={{ height: virtualizer.getTotalSize() }}
+      >
+        {items.map((item) => {
+          const row = rows[item.index];
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className={`absolute left-0 top-0 w-full ${GRID_COLUMNS_CLASS}`}
+              style={{ transform: `translateY(${item.start - scrollMargin}px)` }}
+            >
+              <CardRow
+                row={row}
+                seen={row.every((v) => seen.current.has(v.id))}
+                onAction={onAction}
+                {...state}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+const CardRow = memo(function CardRow({
+  row,
+  seen,
+  downloaded,
+  statuses,
+  mp3,
+  converting,
+  onAction,
+}) {
+  return row.map((video) => (
+    <VideoCard
+      key={video.id}
+      video={video}
+      visible={seen}
+      inDownloaded={downloaded.has(video.id)}
+      status={statuses.get(video.id) || null}
+      hasMp3={mp3.has(video.id)}
+      converting={converting.has(video.id)}
+      onAction={onAction}
+    />
+  ));
+});
 
 const VideoCard = memo(function VideoCard({
   video,
@@ -251,38 +370,34 @@ const VideoCard = memo(function VideoCard({
             {duration}
           </span>
         )}
-        {/* Only cards near the screen carry their actions: thousands of hidden action
-            layers make the first paint of a large list take seconds. */}
-        {visible && (
-          <ActionLayer>
-            <ActionButton label="Play Video" colour="green" onClick={act("play")}>
-              <Play className="h-5 w-5" />
+        <ActionLayer>
+          <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+            <Play className="h-5 w-5" />
+          </ActionButton>
+          {isDownloaded ? (
+            <>
+              <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
+                <FolderOpen className="h-5 w-5" />
+              </ActionButton>
+              {mp3Button}
+              <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
+                <Trash2 className="h-5 w-5" />
+              </ActionButton>
+            </>
+          ) : isBusy ? (
+            <ActionButton
+              label={status === "Downloading" ? "Downloading..." : "Queued"}
+              colour="blue"
+              disabled
+            >
+              <Spinning />
             </ActionButton>
-            {isDownloaded ? (
-              <>
-                <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
-                  <FolderOpen className="h-5 w-5" />
-                </ActionButton>
-                {mp3Button}
-                <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
-                  <Trash2 className="h-5 w-5" />
-                </ActionButton>
-              </>
-            ) : isBusy ? (
-              <ActionButton
-                label={status === "Downloading" ? "Downloading..." : "Queued"}
-                colour="blue"
-                disabled
-              >
-                <Spinning />
-              </ActionButton>
-            ) : (
-              <ActionButton label="Download" colour="red" onClick={act("download")}>
-                <Download className="h-5 w-5" />
-              </ActionButton>
-            )}
-          </ActionLayer>
-        )}
+          ) : (
+            <ActionButton label="Download" colour="red" onClick={act("download")}>
+              <Download className="h-5 w-5" />
+            </ActionButton>
+          )}
+        </ActionLayer>
       </Thumbnail>
       <CardTitle title={video.title} />
     </div>

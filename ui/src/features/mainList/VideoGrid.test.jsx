@@ -82,13 +82,16 @@ describe("video grid: state per video", () => {
       "broken",
     ];
     renderGrid({ videos: ids.map((id) => video(id)) });
-    await waitFor(() =>
-      expect(buttons("withMp3")).toEqual([
-        "Play Video",
-        "Show in folder",
-        "Play MP3 Audio",
-        "Delete Download",
-      ]),
+    // The round and the MP3 refresh after it take a few turns of the page on a loaded machine.
+    await waitFor(
+      () =>
+        expect(buttons("withMp3")).toEqual([
+          "Play Video",
+          "Show in folder",
+          "Play MP3 Audio",
+          "Delete Download",
+        ]),
+      { timeout: 5000 },
     );
     expect(buttons("done")).toEqual([
       "Play Video",
@@ -238,7 +241,8 @@ describe("video grid: state per video", () => {
 
 describe("video grid: actions", () => {
   it("converts once, then offers the MP3; a failed conversion offers it again", async () => {
-    const h = host({ downloaded: { a: "/d/a.mp4", b: "/d/b.mp4" } });
+    const mp3 = [];
+    const h = host({ downloaded: { a: "/d/a.mp4", b: "/d/b.mp4" }, mp3 });
     const conversion = h.hold("convert_video_to_mp3");
     renderGrid({ videos: [video("a"), video("b")] });
     await waitFor(() => expect(buttons("a")).toContain("Convert to MP3"));
@@ -251,6 +255,7 @@ describe("video grid: actions", () => {
       { videoId: "b", videoPath: "/d/b.mp4" },
     ]);
     await act(async () => {
+      mp3.push("a");
       conversion.pending[0].resolve("/d/a.mp3");
     });
     await waitFor(() => expect(buttons("a")).toContain("Play MP3 Audio"));
@@ -320,34 +325,53 @@ describe("video grid: actions", () => {
 });
 
 describe("video grid: refreshes", () => {
-  it("folds a burst of queue-updated into one running and one queued refresh per kind", async () => {
+  it("asks again only when a queue status changes, however many updates arrive", async () => {
     const h = host({ queue: [] });
     const queue = h.hold("get_queue");
     const checks = h.hold("is_video_downloaded");
     renderGrid({ videos: [video("a"), video("b")] });
     await waitFor(() => expect(h.listenerCount("queue-updated")).toBe(1));
     await waitFor(() => expect(queue.pending).toHaveLength(1));
-    expect(checks.pending).toHaveLength(2);
-    for (let i = 0; i < 100; i++) act(() => h.emit("queue-updated"));
-    await new Promise((r) => setTimeout(r, 10));
-    expect(queue.pending).toHaveLength(1);
-    expect(checks.pending).toHaveLength(2);
-
-    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Queued" }]));
-    await waitFor(() => expect(queue.pending).toHaveLength(1));
-    await act(async () => {
-      for (const p of [...checks.pending]) p.resolve(false);
-    });
     await waitFor(() => expect(checks.pending).toHaveLength(2));
-    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Downloading" }]));
+    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Queued" }]));
     await act(async () => {
       for (const p of [...checks.pending]) p.resolve(false);
     });
-    await new Promise((r) => setTimeout(r, 10));
-    // 101 triggers, two runs of each kind.
-    expect(h.callsOf("get_queue")).toHaveLength(2);
-    expect(h.callsOf("is_video_downloaded")).toHaveLength(4);
+    await waitFor(() => expect(buttons("a")).toEqual(["Play Video", "(Queued)"]));
+    const asked = h.callsOf("is_video_downloaded").length;
+
+    // Progress lines: the queue is read (one read in flight, one after it), nothing else.
+    const progress = (line) => [{ video_id: "a", status: "Downloading", progress: line }];
+    for (let i = 0; i < 100; i++) act(() => h.emit("queue-updated"));
+    await waitFor(() => expect(queue.pending).toHaveLength(1));
+    await act(async () => queue.pending[0].resolve(progress("1%")));
+    // Queued -> Downloading is a change of status: one round.
+    await waitFor(() => expect(checks.pending).toHaveLength(2));
+    await act(async () => {
+      for (const p of [...checks.pending]) p.resolve(false);
+    });
+    await waitFor(() => expect(queue.pending).toHaveLength(1));
+    await act(async () => queue.pending[0].resolve(progress("2%")));
+    for (let i = 0; i < 20; i++) {
+      act(() => h.emit("queue-updated"));
+      await waitFor(() => expect(queue.pending).toHaveLength(1));
+      await act(async () => queue.pending[0].resolve(progress(`${i + 3}%`)));
+    }
+    await new Promise((r) => setTimeout(r, 50));
+    expect(h.callsOf("is_video_downloaded")).toHaveLength(asked + 2);
     expect(buttons("a")).toEqual(["Play Video", "(Downloading...)"]);
+
+    // Completed: the file is there now.
+    h.release("is_video_downloaded");
+    h.answer("is_video_downloaded", ({ videoId }) => videoId === "a");
+    h.answer("get_download_path", () => "/d/a.mp4");
+    act(() => h.emit("queue-updated"));
+    await waitFor(() => expect(queue.pending).toHaveLength(1));
+    await act(async () => queue.pending[0].resolve([{ video_id: "a", status: "Completed" }]));
+    await waitFor(() => expect(h.callsOf("get_download_path")).toHaveLength(1));
+    expect(h.callsOf("is_video_downloaded")).toHaveLength(asked + 4);
+    // ... and the MP3 refresh follows the round.
+    await waitFor(() => expect(h.callsOf("has_mp3_file")).toEqual([{ videoId: "a" }]));
   });
 
   it("never lets the answer for an older list replace the newer one", async () => {

@@ -1,11 +1,12 @@
 // Which videos of a list are downloaded (with their paths) and which have an MP3 beside them,
-// kept current as the list changes and as the queue moves; a new list also has the queue read
-// again for its badges. One refresh of each kind at a time, however fast "queue-updated" arrives.
-import { useEffect, useRef, useState } from "react";
+// kept current as the list changes and as the queue's statuses change; a new list also has the
+// queue read again for its badges. One refresh of each kind at a time.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api.js";
 import { createRefresh } from "../../lib/refresh.js";
 import { uniqueVideos } from "../../lib/videos.js";
-import { refreshQueue, useQueueUpdated } from "../queue/useQueue.js";
+import { queueStore } from "../queue/queueStore.js";
+import { refreshQueue, useQueueStatus } from "../queue/useQueue.js";
 
 const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
 const sameMap = (a, b) => a.size === b.size && [...a].every(([k, v]) => b.get(k) === v);
@@ -25,23 +26,52 @@ async function readMp3(ids) {
   return new Set(ids.filter((_, i) => answers[i]));
 }
 
-async function readDownloads(videos) {
-  const ids = uniqueVideos(videos).map((v) => v.id);
-  const answers = await Promise.all(
-    ids.map(async (id) => {
-      try {
-        if ((await api.isVideoDownloaded(id)) !== true) return null;
-        const path = await api.getDownloadPath(id);
-        return { path: typeof path === "string" ? path : "" };
-      } catch (e) {
-        console.error(`Failed to check download status for ${id}:`, e);
-        return null;
+// How many download-state queries may be in flight at once: every answer costs the page's
+// thread some work, so the cards near the screen are asked at once and the rest of a long list
+// a few at a time, pausing while the view scrolls, so that frames are not held up.
+const NEAR_IN_FLIGHT = 32;
+const REST_IN_FLIGHT = 4;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Answers in `ids` order; an id left unasked once `stopped()` holds answers undefined.
+async function askAll(ids, ask, inFlight, { paused = () => false, stopped = () => false } = {}) {
+  const answers = new Array(ids.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < ids.length && !stopped()) {
+      if (paused()) {
+        await sleep(100);
+        continue;
       }
-    }),
-  );
-  const set = new Set();
-  const map = new Map();
+      const i = next++;
+      answers[i] = await ask(ids[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(inFlight, ids.length) }, worker));
+  return answers;
+}
+
+// Resolves once the page has drawn what was just committed (at once where nothing draws).
+function afterPaint() {
+  if (typeof requestAnimationFrame !== "function" || document.hidden) return Promise.resolve();
+  return new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+}
+
+async function downloadOf(id) {
+  try {
+    if ((await api.isVideoDownloaded(id)) !== true) return null;
+    const path = await api.getDownloadPath(id);
+    return { path: typeof path === "string" ? path : "" };
+  } catch (e) {
+    console.error(`Failed to check download status for ${id}:`, e);
+    return null;
+  }
+}
+
+function collect(ids, answers, set = new Set(), map = new Map()) {
   ids.forEach((id, i) => {
+    set.delete(id);
+    map.delete(id);
     if (!answers[i]) return;
     set.add(id);
     if (answers[i].path) map.set(id, answers[i].path);
@@ -49,14 +79,59 @@ async function readDownloads(videos) {
   return { set, map };
 }
 
-export function useDownloadState(videos) {
+// One download-state round over the unique ids of `videos`; its result ({ set, map }) replaces
+// the state whole.
+// - `screen()` answers { near, scrolling }: the ids of the cards near the screen, asked first and
+//   handed to `onNear` merged into `current` ({ set, map }) as soon as they have answered, and
+//   whether the view is scrolling (the rest waits meanwhile);
+// - once `stopped()` holds (the round was overtaken or its view went) nothing more is asked.
+export async function readDownloads(
+  videos,
+  { screen = () => null, current = null, onNear = () => {}, stopped = () => false } = {},
+) {
+  const ids = uniqueVideos(videos).map((v) => v.id);
+  const inList = new Set(ids);
+  const first = [...new Set(screen()?.near ?? [])].filter((id) => inList.has(id));
+  const firstSet = new Set(first);
+  const rest = ids.filter((id) => !firstSet.has(id));
+  const firstAnswers = await askAll(first, downloadOf, NEAR_IN_FLIGHT, { stopped });
+  if (first.length && rest.length && current && !stopped()) {
+    onNear(collect(first, firstAnswers, new Set(current.set), new Map(current.map)));
+  }
+  const restAnswers = await askAll(
+    rest,
+    downloadOf,
+    first.length ? REST_IN_FLIGHT : NEAR_IN_FLIGHT,
+    {
+      paused: () => !!screen()?.scrolling,
+      stopped,
+    },
+  );
+  const answers = new Map();
+  first.forEach((id, i) => answers.set(id, firstAnswers[i]));
+  rest.forEach((id, i) => answers.set(id, restAnswers[i]));
+  return collect(
+    ids,
+    ids.map((id) => answers.get(id)),
+  );
+}
+
+// `screenRef.current` is { near, scrolling } (see readDownloads), kept by the view.
+//
+// A round runs when its answer can have changed: a new list, a queue item whose status changed
+// (or an item added or removed), a download deleted or converted here. A line of progress
+// changes none of that, so "queue-updated" alone starts no round.
+export function useDownloadState(videos, screenRef = null) {
   const [downloaded, setDownloaded] = useState(() => new Set());
   const [paths, setPaths] = useState(() => new Map());
   const [mp3, setMp3] = useState(() => new Set());
+  const { statusKey } = useQueueStatus();
 
   const videosRef = useRef(videos);
   videosRef.current = videos;
   const downloadedRef = useRef(downloaded);
+  const pathsRef = useRef(paths);
+  const listGeneration = useRef(0);
   const refreshes = useRef(null);
 
   useEffect(() => {
@@ -64,41 +139,74 @@ export function useDownloadState(videos) {
       () => readMp3([...downloadedRef.current]),
       (next) => setMp3((prev) => (sameSet(prev, next) ? prev : next)),
     );
+    const show = ({ set, map }) => {
+      const kept = sameSet(downloadedRef.current, set) ? downloadedRef.current : set;
+      downloadedRef.current = kept;
+      setDownloaded(kept);
+      const keptMap = sameMap(pathsRef.current, map) ? pathsRef.current : map;
+      pathsRef.current = keptMap;
+      setPaths(keptMap);
+    };
+    let disposed = false;
     const downloadRefresh = createRefresh(
-      () => readDownloads(videosRef.current),
-      ({ set, map }) => {
-        const kept = sameSet(downloadedRef.current, set) ? downloadedRef.current : set;
-        downloadedRef.current = kept;
-        setDownloaded(kept);
-        setPaths((prev) => (sameMap(prev, map) ? prev : map));
+      async () => {
+        const generation = listGeneration.current;
+        const stopped = () => disposed || generation !== listGeneration.current;
+        // A new list is drawn before its round asks anything.
+        await afterPaint();
+        return readDownloads(videosRef.current, {
+          screen: () => screenRef?.current,
+          current: { set: downloadedRef.current, map: pathsRef.current },
+          // The cards near the screen show their state before the round ends.
+          onNear: show,
+          stopped,
+        });
+      },
+      (result) => {
+        show(result);
         mp3Refresh.request();
       },
     );
     refreshes.current = { download: downloadRefresh, mp3: mp3Refresh };
     return () => {
+      disposed = true;
       downloadRefresh.dispose();
       mp3Refresh.dispose();
       refreshes.current = null;
     };
-  }, []);
+  }, [screenRef]);
 
   useEffect(() => {
     const r = refreshes.current;
     if (!r || !videos || !videos.length) return;
+    listGeneration.current++;
     refreshQueue();
     r.download.restart();
   }, [videos]);
 
-  useQueueUpdated(() => refreshes.current?.download.request());
+  // A changed status asks again; the queue's first read (when this view is the first to show
+  // it) changes nothing on the host.
+  const lastStatusKey = useRef(statusKey);
+  const queueWasRead = useRef(queueStore.getSnapshot().loaded);
+  useEffect(() => {
+    if (lastStatusKey.current === statusKey) return;
+    lastStatusKey.current = statusKey;
+    const wasRead = queueWasRead.current;
+    queueWasRead.current = true;
+    if (wasRead && videosRef.current?.length) refreshes.current?.download.request();
+  }, [statusKey]);
+
+  // After a conversion: the MP3 beside the file is there now.
+  const afterConvert = useCallback(() => refreshes.current?.download.request(), []);
 
   // After a download was deleted: its state, then its MP3, then the queue.
-  const afterDelete = async () => {
+  const afterDelete = useCallback(async () => {
     const r = refreshes.current;
     if (!r) return;
     await r.download.request();
     await r.mp3.idle();
     await refreshQueue();
-  };
+  }, []);
 
-  return { downloaded, paths, mp3, setMp3, afterDelete };
+  return { downloaded, paths, mp3, setMp3, afterDelete, afterConvert };
 }

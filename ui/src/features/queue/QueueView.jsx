@@ -1,7 +1,8 @@
 // Every item of the download queue, newest first, with its status, progress and error.
-import { useEffect } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { CircleAlert, CircleCheck, LoaderCircle, Trash2 } from "lucide-react";
 import { api } from "../../lib/api.js";
+import { useWindowedList } from "../../lib/useWindowedList.js";
 import { useQueue } from "./useQueue.js";
 
 const STATUS_LOOK = {
@@ -25,10 +26,14 @@ const STATUS_LOOK = {
   },
 };
 
-function statusLine(item) {
-  if (item.status === "Downloading") return item.progress;
-  return item.status;
+function statusLine(status, progress) {
+  if (status === "Downloading") return progress;
+  return status;
 }
+
+// Rows are drawn only near the screen; a row's height is measured once drawn.
+const estimateRow = () => 110;
+const ROW_GAP = 12;
 
 export default function QueueView() {
   const { items, loaded, refresh } = useQueue();
@@ -38,14 +43,29 @@ export default function QueueView() {
     refresh();
   }, [refresh]);
 
-  const remove = async (videoId) => {
-    try {
-      await api.removeFromQueue(videoId);
-    } catch (e) {
-      console.error("Failed to remove from queue", e);
-    }
-    refresh();
-  };
+  const remove = useCallback(
+    async (videoId) => {
+      try {
+        await api.removeFromQueue(videoId);
+      } catch (e) {
+        console.error("Failed to remove from queue", e);
+      }
+      refresh();
+    },
+    [refresh],
+  );
+
+  const [scroller, setScroller] = useState(null);
+  const listRef = useRef(null);
+  const getItemKey = useCallback((i) => items[i].video_id, [items]);
+  const { virtualizer, scrollMargin } = useWindowedList({
+    count: items.length,
+    scroller,
+    listRef,
+    estimateSize: estimateRow,
+    getItemKey,
+    gap: ROW_GAP,
+  });
 
   if (!loaded) {
     return (
@@ -67,40 +87,31 @@ export default function QueueView() {
   }
 
   return (
-    <div className="h-full overflow-y-auto bg-black">
+    <div ref={setScroller} className="h-full overflow-y-auto bg-black">
       <div className="mx-auto max-w-4xl p-6">
         <h2 className="mb-6 text-2xl font-bold text-white">Download Queue</h2>
-        <ul className="space-y-3">
-          {items.map((item) => {
-            const look = STATUS_LOOK[item.status];
+        <ul
+          ref={listRef}
+          data-queue-count={items.length}
+          className="relative"
+          style={{ height: virtualizer.getTotalSize() }}
+        >
+          {virtualizer.getVirtualItems().map((row) => {
+            const item = items[row.index];
             return (
-              <li
-                key={item.video_id}
-                className="flex items-start gap-4 rounded-lg border border-zinc-800 bg-zinc-900 p-4 transition-colors duration-150 hover:border-zinc-700"
-              >
-                <div className="min-w-0 flex-1">
-                  <div className="flex items-center gap-2">
-                    {look?.icon}
-                    <h3 className="truncate font-medium text-white">{item.video_title}</h3>
-                  </div>
-                  <p className="mt-1 text-sm text-zinc-400">Channel: {item.channel_name}</p>
-                  <p className={`mt-1 break-words text-sm ${look ? look.colour : "text-zinc-400"}`}>
-                    {statusLine(item)}
-                  </p>
-                  {item.error && (
-                    <p className="mt-1 break-words text-sm text-red-400">{item.error}</p>
-                  )}
-                </div>
-                <button
-                  type="button"
-                  title="Remove from queue"
-                  aria-label="Remove from queue"
-                  onClick={() => remove(item.video_id)}
-                  className="rounded p-2 text-zinc-500 transition-colors duration-150 hover:bg-red-500/10 hover:text-red-400"
-                >
-                  <Trash2 className="h-4 w-4" />
-                </button>
-              </li>
+              <QueueRow
+                key={row.key}
+                index={row.index}
+                top={row.start - scrollMargin}
+                measure={virtualizer.measureElement}
+                videoId={item.video_id}
+                title={item.video_title}
+                channel={item.channel_name}
+                status={item.status}
+                progress={item.progress}
+                error={item.error}
+                onRemove={remove}
+              />
             );
           })}
         </ul>
@@ -108,3 +119,48 @@ export default function QueueView() {
     </div>
   );
 }
+
+// One item; a new answer of the queue redraws only the rows whose own fields changed.
+const QueueRow = memo(function QueueRow({
+  index,
+  top,
+  measure,
+  videoId,
+  title,
+  channel,
+  status,
+  progress,
+  error,
+  onRemove,
+}) {
+  const look = STATUS_LOOK[status];
+  return (
+    <li
+      ref={measure}
+      data-index={index}
+      className="absolute left-0 top-0 flex w-full items-start gap-4 rounded-lg border border-zinc-800 bg-zinc-900 p-4 transition-colors duration-150 hover:border-zinc-700"
+      style={{ transform: `translateY(${top}px)` }}
+    >
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          {look?.icon}
+          <h3 className="truncate font-medium text-white">{title}</h3>
+        </div>
+        <p className="mt-1 text-sm text-zinc-400">Channel: {channel}</p>
+        <p className={`mt-1 break-words text-sm ${look ? look.colour : "text-zinc-400"}`}>
+          {statusLine(status, progress)}
+        </p>
+        {error && <p className="mt-1 break-words text-sm text-red-400">{error}</p>}
+      </div>
+      <button
+        type="button"
+        title="Remove from queue"
+        aria-label="Remove from queue"
+        onClick={() => onRemove(videoId)}
+        className="rounded p-2 text-zinc-500 transition-colors duration-150 hover:bg-red-500/10 hover:text-red-400"
+      >
+        <Trash2 className="h-4 w-4" />
+      </button>
+    </li>
+  );
+});
