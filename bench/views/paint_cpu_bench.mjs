@@ -17,6 +17,7 @@ import path from "node:path";
 import { Driver, parseArgs, sleep, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
   makeClip,
+  processCpu,
   processTree,
   seedLibrary,
   serveMedia,
@@ -93,38 +94,17 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, 600000);
 
-// The CPU ticks (user + system) of a process, or null once it has gone.
-function ticks(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return Number(f[11]) + Number(f[12]);
-  } catch {
-    return null;
-  }
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
-const TICK = 100; // USER_HZ on Linux
-
 // The share of one core each of the web process and the host used over SECONDS.
 async function cpu() {
   const pids = processTree(driver.proc.pid);
-  const web = pids.filter((p) => comm(p).startsWith("WebKitWebProc"));
-  const host = pids.filter((p) => comm(p) === "vidlarn");
-  if (web.length !== 1 || host.length !== 1) throw new Error("no single web process and host");
-  const before = [ticks(web[0]), ticks(host[0])];
+  const before = processCpu(pids);
+  if (!("web" in before) || !("host" in before)) throw new Error("no web process and host");
   const t0 = process.hrtime.bigint();
   await sleep(SECONDS * 1000);
-  const after = [ticks(web[0]), ticks(host[0])];
+  const after = processCpu(pids);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
-  const share = (i) => (((after[i] - before[i]) / TICK / secs) * 100).toFixed(1);
-  return `web process ${share(0)} % of a core (host ${share(1)} %)`;
+  const share = (k) => (((after[k] - before[k]) / 1000 / secs) * 100).toFixed(1);
+  return `web process ${share("web")} % of a core (host ${share("host")} %)`;
 }
 
 const waitFor = (expr, what, ms = 120000) => driver.waitFor(expr, what, ms);
