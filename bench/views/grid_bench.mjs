@@ -14,6 +14,7 @@ import { Driver, parseArgs, windowEnv, writeSettings } from "../../host/tests/e2
 import {
   cpuSpent,
   makeClip,
+  progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
@@ -71,23 +72,11 @@ seedLibrary({
 // yt-dlp as the app runs it, except that a download first prints RATE progress lines a second
 // for SECONDS seconds (the host stores each as the item's progress and emits "queue-updated").
 const appDir = path.join(tmp, "data", "com.olvo.vidlarn");
-fs.rmSync(path.join(appDir, "yt-dlp"));
-fs.writeFileSync(
-  path.join(appDir, "yt-dlp"),
-  `#!/bin/sh
-case " $* " in
-  *" -o "*)
-    i=0
-    while [ $i -lt ${RATE * SECONDS} ]; do
-      i=$((i + 1))
-      echo "[download]  $((i * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01"
-      sleep ${1 / RATE}
-    done ;;
-esac
-exec ${which("yt-dlp")} "$@"
-`,
-  { mode: 0o755 },
-);
+progressYtDlp(appDir, {
+  rate: RATE,
+  lines: RATE * SECONDS,
+  line: (i) => `[download]  $((${i} * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01`,
+});
 
 const driver = new Driver({
   driverPath,

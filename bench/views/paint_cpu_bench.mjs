@@ -17,6 +17,7 @@ import path from "node:path";
 import { Driver, parseArgs, sleep, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
   makeClip,
+  progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
@@ -69,23 +70,11 @@ const appDir = seedLibrary({
   videos,
 });
 // A download that stays running for the whole measurement: RATE progress lines a second.
-fs.rmSync(path.join(appDir, "yt-dlp"));
-fs.writeFileSync(
-  path.join(appDir, "yt-dlp"),
-  `#!/bin/sh
-case " $* " in
-  *" -o "*)
-    i=0
-    while [ $i -lt 100000 ]; do
-      i=$((i + 1))
-      echo "[download]   1.0% of 2.00MiB at 1.00KiB/s ETA 30:00"
-      sleep ${1 / RATE}
-    done ;;
-esac
-exec ${which("yt-dlp")} "$@"
-`,
-  { mode: 0o755 },
-);
+progressYtDlp(appDir, {
+  rate: RATE,
+  lines: 100000,
+  line: () => "[download]   1.0% of 2.00MiB at 1.00KiB/s ETA 30:00",
+});
 
 const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
 const watchdog = setTimeout(async () => {

@@ -13,6 +13,7 @@ import { Driver, parseArgs, windowEnv } from "../../host/tests/e2e/webdriver.mjs
 import {
   cpuSpent,
   makeClip,
+  progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
@@ -78,23 +79,11 @@ const items = Array.from({ length: N - 1 }, (_, i) => {
   };
 });
 fs.writeFileSync(path.join(appDir, "queue.json"), JSON.stringify(items, null, 2));
-fs.rmSync(path.join(appDir, "yt-dlp"));
-fs.writeFileSync(
-  path.join(appDir, "yt-dlp"),
-  `#!/bin/sh
-case " $* " in
-  *" -o "*)
-    i=0
-    while [ $i -lt ${RATE * SECONDS} ]; do
-      i=$((i + 1))
-      echo "[download]  $((i * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01"
-      sleep ${1 / RATE}
-    done ;;
-esac
-exec ${which("yt-dlp")} "$@"
-`,
-  { mode: 0o755 },
-);
+progressYtDlp(appDir, {
+  rate: RATE,
+  lines: RATE * SECONDS,
+  line: (i) => `[download]  $((${i} * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01`,
+});
 
 const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
 const watchdog = setTimeout(async () => {

@@ -116,6 +116,13 @@ export function makeClip(dir, seconds, { size = "320x240", name = "clip" } = {})
   return { mp4: fs.readFileSync(mp4), jpg: fs.readFileSync(jpg), mp4Path: mp4 };
 }
 
+// "web", "network" or "host" for the program's processes by their command name, else null.
+function processName(comm) {
+  if (comm.startsWith("WebKitWebProc")) return "web";
+  if (comm.startsWith("WebKitNetwork")) return "network";
+  return comm === "vidlarn" ? "host" : null;
+}
+
 // The memory of the program's processes (the host and WebKit's web and network processes) in
 // KiB: resident now and at its peak.
 export function processMemory(pids) {
@@ -129,16 +136,32 @@ export function processMemory(pids) {
       continue;
     }
     const kib = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] || 0);
-    const name = comm.startsWith("WebKitWebProc")
-      ? "web"
-      : comm.startsWith("WebKitNetwork")
-        ? "network"
-        : comm === "vidlarn"
-          ? "host"
-          : null;
+    const name = processName(comm);
     if (name) out[name] = { rss: kib("VmRSS"), peak: kib("VmHWM") };
   }
   return out;
+}
+
+// Replaces the app's yt-dlp in `appDir` by one that, when it downloads, first prints `lines`
+// progress lines (`line(i)`, i from 1) at `rate` a second, then runs the system's yt-dlp.
+export function progressYtDlp(appDir, { rate, lines, line }) {
+  fs.rmSync(path.join(appDir, "yt-dlp"), { force: true });
+  fs.writeFileSync(
+    path.join(appDir, "yt-dlp"),
+    `#!/bin/sh
+case " $* " in
+  *" -o "*)
+    i=0
+    while [ $i -lt ${lines} ]; do
+      i=$((i + 1))
+      echo "${line("$i")}"
+      sleep ${1 / rate}
+    done ;;
+esac
+exec ${which("yt-dlp")} "$@"
+`,
+    { mode: 0o755 },
+  );
 }
 
 // The processor time so far of the program's processes in ms, by the same names (all threads:
@@ -156,13 +179,7 @@ export function processCpu(pids) {
     }
     const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
     const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const name = comm.startsWith("WebKitWebProc")
-      ? "web"
-      : comm.startsWith("WebKitNetwork")
-        ? "network"
-        : comm === "vidlarn"
-          ? "host"
-          : null;
+    const name = processName(comm);
     if (name) out[name] = (Number(f[11]) + Number(f[12])) * tick;
   }
   return out;

@@ -51,10 +51,14 @@ async function askAll(ids, ask, inFlight, { paused = () => false, stopped = () =
   return answers;
 }
 
-// Resolves once the page has drawn what was just committed (at once where nothing draws).
+// Resolves once the page has drawn what was just committed, or after 50 ms where frames are
+// slow to come (at once where nothing draws).
 function afterPaint() {
   if (typeof requestAnimationFrame !== "function" || document.hidden) return Promise.resolve();
-  return new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  return new Promise((r) => {
+    requestAnimationFrame(() => setTimeout(r, 0));
+    setTimeout(r, 50);
+  });
 }
 
 async function downloadOf(id) {
