@@ -35,9 +35,11 @@ Result<std::string> read_all(int fd, std::size_t size_hint) {
   }
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes) { return write_all(fd, bytes, ::write); }
+
+Result<void> write_all(int fd, std::string_view bytes, const WriteCall& write) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno(errno);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ Result<std::size_t> read(int fd, void* buf, std::size_t size);
 Result<std::string> read_all(int fd, std::size_t size_hint = 0);
 // Every byte of `bytes`, across short writes (a write of 0 bytes is EIO).
 Result<void> write_all(int fd, std::string_view bytes);
+// The same through `write`, a call shaped like write(2) (tests put a failing one in its place).
+using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+Result<void> write_all(int fd, std::string_view bytes, const WriteCall& write);
 Result<void> fsync(int fd);
 Result<void> fchmod(int fd, mode_t mode);
 Result<void> rename(const char* from, const char* to);

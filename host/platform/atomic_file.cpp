@@ -32,17 +32,7 @@ WriteFn current_hook() {
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const WriteFn& hook) {
-  if (!hook) return sys::write_all(fd, bytes);
-  while (!bytes.empty()) {
-    ssize_t n = hook(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) return Error::from_errno(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
+  return hook ? sys::write_all(fd, bytes, hook) : sys::write_all(fd, bytes);
 }
 
 void sync_folder(const std::filesystem::path& dir) {

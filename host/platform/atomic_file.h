@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/scoped_fd.h"
+#include "base/system.h"
 
 namespace vl::platform {
 
@@ -51,7 +51,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
 
 // Test seam: when set, replaces the system write() of write_file_atomically (to inject a full
 // disk). Returns what write() would, setting errno on failure. Pass nullptr to restore.
-using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+using WriteFn = sys::WriteCall;
 void set_write_hook_for_tests(WriteFn hook);
 
 }  // namespace vl::platform
