@@ -22,12 +22,8 @@ Result<std::shared_ptr<FFmpegManager>> FFmpegManager::create(const AppHandle& ap
 
 Result<std::shared_ptr<FFmpegManager>> FFmpegManager::create(const AppHandle& app,
                                                              ServiceHosts hosts) {
-  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
-  Options o;
-  o.app = app;
-  o.ffmpeg_path = dir / kFFmpegFileName;
-  o.hosts = std::move(hosts);
-  return std::make_shared<FFmpegManager>(std::move(o));
+  return create_in_data_folder<FFmpegManager>(app, std::move(hosts), kFFmpegFileName,
+                                              &Options::ffmpeg_path);
 }
 
 FFmpegManager::FFmpegManager(Options options)

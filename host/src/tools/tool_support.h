@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+#include "framework/core/app_handle.h"
+#include "src/tools/service_hosts.h"
+
 namespace vl {
 
 // One mutex per tool executable and purpose, shared by every manager of that path in the
@@ -41,6 +45,20 @@ inline std::mutex& tool_check_lock(const std::filesystem::path& exe) {
 inline std::string tool_progress_payload(const std::string& message) {
   return nlohmann::json{{"message", message}}.dump(-1, ' ', false,
                                                    nlohmann::json::error_handler_t::replace);
+}
+
+// A manager whose executable is `file_name` in the data folder (created when missing), with
+// its `app` and `hosts` set; the rest of its options keep their defaults.
+template <class Manager>
+Result<std::shared_ptr<Manager>> create_in_data_folder(
+    const AppHandle& app, ServiceHosts hosts, std::string_view file_name,
+    std::filesystem::path Manager::Options::*executable) {
+  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
+  typename Manager::Options o;
+  o.app = app;
+  o.*executable = dir / file_name;
+  o.hosts = std::move(hosts);
+  return std::make_shared<Manager>(std::move(o));
 }
 
 }  // namespace vl

@@ -96,12 +96,8 @@ Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app)
 
 Result<std::shared_ptr<YtDlpManager>> YtDlpManager::create(const AppHandle& app,
                                                            ServiceHosts hosts) {
-  VL_TRY_ASSIGN(auto dir, app.ensure_app_data_dir());
-  Options o;
-  o.app = app;
-  o.ytdlp_path = dir / kYtDlpFileName;
-  o.hosts = std::move(hosts);
-  return std::make_shared<YtDlpManager>(std::move(o));
+  return create_in_data_folder<YtDlpManager>(app, std::move(hosts), kYtDlpFileName,
+                                             &Options::ytdlp_path);
 }
 
 YtDlpManager::YtDlpManager(Options options)
