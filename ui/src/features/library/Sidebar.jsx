@@ -157,6 +157,16 @@ function Entry({ selected, onClick, icon, label, extra, actions }) {
   );
 }
 
+// The refresh and remove buttons of a followed channel or playlist.
+function RowActions({ kind, onRefresh, onRemove }) {
+  return (
+    <>
+      <IconButton icon={RefreshCw} label={`Refresh ${kind}`} tone="refresh" onClick={onRefresh} />
+      <IconButton icon={Trash2} label={`Remove ${kind}`} tone="remove" onClick={onRemove} />
+    </>
+  );
+}
+
 function SectionLabel({ children }) {
   return (
     <li className="px-3 pb-1 pt-4 text-xs font-semibold uppercase tracking-wider text-zinc-500">
@@ -276,20 +286,11 @@ export default function Sidebar({
               }
               label={channel.title}
               actions={
-                <>
-                  <IconButton
-                    icon={RefreshCw}
-                    label="Refresh channel"
-                    tone="refresh"
-                    onClick={() => onRefreshChannel(channel.url)}
-                  />
-                  <IconButton
-                    icon={Trash2}
-                    label="Remove channel"
-                    tone="remove"
-                    onClick={() => confirmRemoval(channel.title, () => onRemoveChannel(channel.id))}
-                  />
-                </>
+                <RowActions
+                  kind="channel"
+                  onRefresh={() => onRefreshChannel(channel.url)}
+                  onRemove={() => confirmRemoval(channel.title, () => onRemoveChannel(channel.id))}
+                />
               }
             />
           ))}
@@ -318,22 +319,13 @@ export default function Sidebar({
                 )
               }
               actions={
-                <>
-                  <IconButton
-                    icon={RefreshCw}
-                    label="Refresh playlist"
-                    tone="refresh"
-                    onClick={() => onRefreshPlaylist(playlist.url)}
-                  />
-                  <IconButton
-                    icon={Trash2}
-                    label="Remove playlist"
-                    tone="remove"
-                    onClick={() =>
-                      confirmRemoval(playlist.title, () => onRemovePlaylist(playlist.id))
-                    }
-                  />
-                </>
+                <RowActions
+                  kind="playlist"
+                  onRefresh={() => onRefreshPlaylist(playlist.url)}
+                  onRemove={() =>
+                    confirmRemoval(playlist.title, () => onRemovePlaylist(playlist.id))
+                  }
+                />
               }
             />
           ))}
