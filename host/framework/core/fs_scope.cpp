@@ -91,7 +91,7 @@ void admit_to_fs_scope(const AppHandle& app, const fs::path& path) { fs_scope(ap
 
 namespace scoped_fs {
 
-Result<std::string> read_file(const FsScope& scope, std::string_view path) {
+Result<OpenFile> open_file(const FsScope& scope, std::string_view path) {
   VL_TRY_ASSIGN(fs::path resolved, scope.check(path));
   // The checked, resolved path is opened with no link followed at its last step, and without
   // waiting: a named pipe would otherwise hold the open until some writer came.
@@ -111,22 +111,74 @@ Result<std::string> read_file(const FsScope& scope, std::string_view path) {
   if (!refusal.empty()) {
     return Error("failed to read file at path: " + std::string(path) + ": " + refusal);
   }
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+  return OpenFile(std::move(fd), st, std::string(path));
+}
+
+Error OpenFile::read_error(std::string_view why) const {
+  return Error("failed to read file at path: " + path_ + ": " + std::string(why));
+}
+
+bool OpenFile::unchanged() const {
+  struct stat now {};
+  if (::fstat(fd_.get(), &now) != 0) return false;
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  // A rename over the file or its removal drops its last link and sets its change time.
+  return now.st_size == at_open_.st_size && now.st_nlink == at_open_.st_nlink &&
+         same(now.st_mtim, at_open_.st_mtim) && same(now.st_ctim, at_open_.st_ctim);
+}
+
+namespace {
+
+// Reads into out[got, out.size()) at file offset `from` + got until full or at the end;
+// answers the count read or the system's error.
+Result<std::size_t> pread_into(int fd, std::string& out, std::size_t got, std::uint64_t from) {
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error("failed to read file at path: " + std::string(path) + ": " +
-                   Error::from_errno(errno).message());
+      return Error::from_errno(errno);
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += static_cast<std::size_t>(n);
   }
-  out.resize(got);
+  return got;
+}
+
+}  // namespace
+
+Result<std::string> OpenFile::read_all() const {
+  std::string out(static_cast<std::size_t>(size()), '\0');
+  auto got = pread_into(fd_.get(), out, 0, 0);
+  if (!got) return read_error(got.error().message());
+  out.resize(*got);
+  // Grown since the open: the rest comes through a small buffer, so the text grows past the
+  // size only then (a step past it would move the whole text to a buffer twice as large).
+  std::string more(*got == size() ? 64 * 1024 : 0, '\0');
+  while (!more.empty()) {
+    auto n = pread_into(fd_.get(), more, 0, out.size());
+    if (!n) return read_error(n.error().message());
+    out.append(more, 0, *n);
+    if (*n < more.size()) break;
+  }
   return out;
+}
+
+Result<std::string> OpenFile::read_range(std::uint64_t offset, std::size_t length) const {
+  constexpr std::string_view kChanged = "the file changed while it was read";
+  if (!unchanged()) return read_error(kChanged);
+  std::string out(length, '\0');
+  auto got = pread_into(fd_.get(), out, 0, offset);
+  if (!got) return read_error(got.error().message());
+  // Checked again after the read: a write during it must not pass either.
+  if (*got < length || !unchanged()) return read_error(kChanged);
+  return out;
+}
+
+Result<std::string> read_file(const FsScope& scope, std::string_view path) {
+  VL_TRY_ASSIGN(OpenFile file, open_file(scope, path));
+  return file.read_all();
 }
 
 Result<bool> exists(const FsScope& scope, std::string_view path) {

@@ -5,6 +5,9 @@
 // or it is a path that the host has handed out to the page during this run (admit()).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/scoped_fd.h"
 #include "framework/core/app_handle.h"
 
 namespace vl {
@@ -63,6 +67,30 @@ struct DirEntry {
   bool is_symlink = false;
 };
 
+// A regular file opened inside the scope. A large one reaches the page a range at a time, so a
+// range must come from the file as it was at the open: once it was written, truncated, replaced
+// or removed since, a range is refused instead of pieced together from two versions.
+class OpenFile {
+ public:
+  std::uint64_t size() const { return static_cast<std::uint64_t>(at_open_.st_size); }
+  // Everything there is now, to the end (the file may have grown since the open).
+  Result<std::string> read_all() const;
+  // `length` bytes at `offset`, both within the size at the open.
+  Result<std::string> read_range(std::uint64_t offset, std::size_t length) const;
+
+ private:
+  friend Result<OpenFile> open_file(const FsScope& scope, std::string_view path);
+  OpenFile(ScopedFD fd, const struct stat& st, std::string path)
+      : fd_(std::move(fd)), at_open_(st), path_(std::move(path)) {}
+  bool unchanged() const;
+  Error read_error(std::string_view why) const;
+
+  ScopedFD fd_;
+  struct stat at_open_;
+  std::string path_;  // as the page gave it
+};
+
+Result<OpenFile> open_file(const FsScope& scope, std::string_view path);
 Result<std::string> read_file(const FsScope& scope, std::string_view path);
 Result<bool> exists(const FsScope& scope, std::string_view path);
 Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path);

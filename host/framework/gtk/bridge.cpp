@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/strings.h"
+#include "framework/core/fs_scope.h"
 #include "framework/gtk/bridge_script.h"
 
 namespace vl {
@@ -105,6 +106,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+constexpr const char* kNoAnswer = "command ended without an answer";
+
 // Holds a page request until its one answer; answers with an error if every copy of the responder
 // is dropped unanswered, so that the page's promise always settles.
 struct PendingRequest {
@@ -121,7 +124,7 @@ struct PendingRequest {
     WebKitURISchemeRequest* r = request;
     if (!answered.exchange(true)) {
       post_to_main([r, cors = cors_origin] {
-        finish(r, 500, "text/plain", "command ended without an answer", "error", cors);
+        finish(r, 500, "text/plain", kNoAnswer, "error", cors);
         g_object_unref(r);
       });
     } else {
@@ -138,16 +141,29 @@ struct PendingRequest {
           finish(r, 200, "application/json", std::move(a.body), "json", cors);
           break;
         case InvokeAnswer::Kind::Binary:
-          if (auto self = weak.lock(); self && a.body.size() > Bridge::kPartSize) {
-            std::size_t size = a.body.size();
-            std::string id =
-                self->keep_parts(std::make_shared<const std::string>(std::move(a.body)));
-            nlohmann::json desc = {{"id", id}, {"size", size}, {"part", Bridge::kPartSize}};
-            finish(r, 200, "application/json", desc.dump(), "parts", cors);
+        case InvokeAnswer::Kind::File: {
+          Bridge::Parts parts;
+          if (a.kind == InvokeAnswer::Kind::File) {
+            parts.size = a.file->size();
+            parts.file = std::move(a.file);
+          } else if (a.body.size() > Bridge::kPartSize) {
+            parts.size = a.body.size();
+            parts.bytes = std::make_shared<const std::string>(std::move(a.body));
           } else {
             finish(r, 200, "application/octet-stream", std::move(a.body), "binary", cors);
+            break;
           }
+          auto self = weak.lock();
+          if (!self) {
+            finish(r, 500, "text/plain", kNoAnswer, "error", cors);
+            break;
+          }
+          std::size_t size = parts.size;
+          std::string id = self->keep_parts(std::move(parts));
+          nlohmann::json desc = {{"id", id}, {"size", size}, {"part", Bridge::kPartSize}};
+          finish(r, 200, "application/json", desc.dump(), "parts", cors);
           break;
+        }
         case InvokeAnswer::Kind::Error:
           finish(r, 400, "text/plain", std::move(a.body), "error", cors);
           break;
@@ -238,13 +254,14 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   }
 }
 
-std::string Bridge::keep_parts(std::shared_ptr<const std::string> bytes) {
+std::string Bridge::keep_parts(Parts parts) {
   std::string id = random_token();
-  std::size_t count = (bytes->size() + kPartSize - 1) / kPartSize;
-  parts_[id] = Parts{std::move(bytes), count};
+  parts.count = (parts.size + kPartSize - 1) / kPartSize;
+  parts_[id] = std::move(parts);
   return id;
 }
 
+// <id>/<index> answers a part; <id>/drop lets the answer go (the page stopped reading it).
 void Bridge::serve_part(WebKitURISchemeRequest* request, std::string_view rest) {
   std::string cors;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -253,21 +270,39 @@ void Bridge::serve_part(WebKitURISchemeRequest* request, std::string_view rest) 
   }
   auto slash = rest.find('/');
   auto it = slash == std::string_view::npos ? parts_.end() : parts_.find(rest.substr(0, slash));
+  if (it != parts_.end() && rest.substr(slash + 1) == "drop") {
+    parts_.erase(it);
+    finish(request, 200, "application/json", "null", "json", cors);
+    return;
+  }
   std::size_t index = 0;
   if (it == parts_.end() || !parse_index(rest.substr(slash + 1), &index) ||
       index >= it->second.count) {
     finish(request, 404, "text/plain", "no such answer part", "error", cors);
     return;
   }
-  // The part points into the kept answer; the answer lives until its last part is read.
-  auto* keep = new std::shared_ptr<const std::string>(it->second.bytes);
   std::size_t offset = index * kPartSize;
-  std::size_t size = std::min(kPartSize, (*keep)->size() - offset);
-  GBytes* bytes = g_bytes_new_with_free_func(
+  std::size_t size = std::min(kPartSize, it->second.size - offset);
+  auto bytes = it->second.bytes;
+  auto file = it->second.file;
+  // The answer lives on in what its last part holds.
+  if (++it->second.served == it->second.count) parts_.erase(it);
+  if (file) {
+    // Read when asked, off the main thread: the host holds the parts on their way, no more.
+    auto pending = std::make_shared<PendingRequest>(request, std::move(cors), weak_from_this());
+    app_.runtime().spawn_blocking([file = std::move(file), offset, size, pending] {
+      auto part = file->read_range(offset, size);
+      pending->answer(part ? InvokeAnswer::binary(std::move(*part))
+                           : InvokeAnswer::error(part.error().message()));
+    });
+    return;
+  }
+  // The part points into the kept answer.
+  auto* keep = new std::shared_ptr<const std::string>(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
       (*keep)->data() + offset, size,
       [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
-  if (++it->second.served == it->second.count) parts_.erase(it);
-  finish_bytes(request, 200, "application/octet-stream", bytes, "binary", cors);
+  finish_bytes(request, 200, "application/octet-stream", data, "binary", cors);
 }
 
 void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

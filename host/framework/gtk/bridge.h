@@ -82,9 +82,18 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
 
   // Binary answers above this size reach the page in parts of this size.
   static constexpr std::size_t kPartSize = 16u << 20;
-  // Keeps a large binary answer until the page has read each of its parts; main thread only.
-  // Answers the id that names it in the part requests.
-  std::string keep_parts(std::shared_ptr<const std::string> bytes);
+  // A large binary answer that the page reads in parts: its bytes in memory, or an open file
+  // read a part at a time when the page asks for it.
+  struct Parts {
+    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const scoped_fs::OpenFile> file;
+    std::size_t size = 0;
+    std::size_t count = 0;
+    std::size_t served = 0;
+  };
+  // Keeps a large answer until the page has asked for each of its parts, drops it or loads
+  // another page; main thread only. Answers the id that names it in the part requests.
+  std::string keep_parts(Parts parts);
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -121,12 +130,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
   std::uint32_t next_event_id_ = 1;
 
-  // Large binary answers not yet read whole, by id. Main thread only.
-  struct Parts {
-    std::shared_ptr<const std::string> bytes;
-    std::size_t count = 0;
-    std::size_t served = 0;
-  };
+  // Large answers not yet read whole, by id. Main thread only.
   std::map<std::string, Parts, std::less<>> parts_;
 
   // Any thread.

@@ -54,18 +54,21 @@
     });
   }
   // A large binary answer comes in parts of a fixed size, each copied into place, so that its
-  // cost grows with its size and no more.
+  // cost grows with its size and no more. The host reads a part only when it is asked for, one
+  // at a time, so it holds about one part of each answer; it lets the answer go after the last
+  // part, or when the page tells it that a part failed.
   function readParts(desc) {
     var out = new Uint8Array(desc.size);
     var count = Math.ceil(desc.size / desc.part);
-    var next = 0;
-    function one() {
-      if (next >= count) return Promise.resolve();
-      var index = next++;
-      return fetch(partEndpoint + desc.id + "/" + index, {
+    function part(what) {
+      return fetch(partEndpoint + desc.id + "/" + what, {
         method: "POST",
         headers: { "X-Vl-Token": token },
-      })
+      });
+    }
+    function from(index) {
+      if (index >= count) return Promise.resolve(out.buffer);
+      return part(index)
         .then(function (res) {
           if (!res.ok) {
             return res.text().then(function (text) {
@@ -76,13 +79,12 @@
         })
         .then(function (buf) {
           out.set(new Uint8Array(buf), index * desc.part);
-          return one();
+          return from(index + 1);
         });
     }
-    var lanes = [];
-    for (var i = 0; i < Math.min(2, count); i++) lanes.push(one());
-    return Promise.all(lanes).then(function () {
-      return out.buffer;
+    return from(0).catch(function (e) {
+      part("drop").catch(function () {});
+      throw e;
     });
   }
   function deliver(batch) {

@@ -227,6 +227,19 @@ export class Driver {
     return value.capabilities;
   }
 
+  // The program's own process (WebKit's processes are its children), or null.
+  programPid() {
+    const exe = fs.realpathSync(this.binary);
+    for (const p of descendants(this.proc?.pid)) {
+      try {
+        if (fs.readlinkSync(`/proc/${p}/exe`) === exe) return p;
+      } catch {
+        // ended meanwhile, or not ours to read
+      }
+    }
+    return null;
+  }
+
   url(path) {
     return `${this.base}/session/${this.session}${path}`;
   }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "tests/support/files.h"
 
@@ -143,6 +147,57 @@ TEST_F(FsScopeTest, OperationsAreLimitedToTheScope) {
   EXPECT_TRUE(by_name["top.mp4"].is_file);
   EXPECT_TRUE(by_name["Channel A"].is_directory);
   EXPECT_TRUE(by_name["link-out"].is_symlink);
+}
+
+// A file read a range at a time gives its bytes as they were at the open, or an error once it
+// changed: never a mix of two versions.
+TEST_F(FsScopeTest, RangesComeFromTheFileAsOpened) {
+  fs::path f = root_ / "dl" / "big.mp3";
+  const std::string bytes = "0123456789abcdefghij";
+  auto put = [](const fs::path& p, const char* text, const char* mode) {
+    std::FILE* out = std::fopen(p.c_str(), mode);
+    std::fputs(text, out);
+    std::fclose(out);
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool intact;
+  } cases[] = {
+      {"none", [] {}, true},
+      {"truncated", [&] { fs::resize_file(f, 5); }, false},
+      {"grown", [&] { put(f, "more", "ab"); }, false},
+      {"written over in place", [&] { put(f, "XY", "r+b"); }, false},
+      {"replaced",
+       [&] {
+         write_file(root_ / "dl" / "new.mp3", bytes);
+         fs::rename(root_ / "dl" / "new.mp3", f);
+       },
+       false},
+      {"removed", [&] { fs::remove(f); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    write_file(f, bytes);
+    auto file = scoped_fs::open_file(scope_, s(f));
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    EXPECT_EQ(file->size(), bytes.size());
+    // The change comes a clock tick later, as it would between two parts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.apply();
+    auto head = file->read_range(0, 8);
+    auto tail = file->read_range(8, 12);
+    if (c.intact) {
+      ASSERT_TRUE(head.ok() && tail.ok());
+      EXPECT_EQ(*head + *tail, bytes);
+    } else {
+      for (const auto* r : {&head, &tail}) {
+        ASSERT_FALSE(r->ok());
+        EXPECT_EQ(r->error().message(),
+                  "failed to read file at path: " + s(f) + ": the file changed while it was read");
+      }
+    }
+  }
 }
 
 TEST(FsScopeApp, AdmitGoesToTheApplicationsScope) {

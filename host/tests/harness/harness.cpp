@@ -122,6 +122,8 @@ std::string describe(const InvokeAnswer& answer) {
       return "json: " + answer.body;
     case InvokeAnswer::Kind::Binary:
       return "binary: " + std::to_string(answer.body.size()) + " bytes";
+    case InvokeAnswer::Kind::File:
+      return "an open file";
     case InvokeAnswer::Kind::Error:
       return "error: " + answer.body;
   }

@@ -1,6 +1,7 @@
 // The fs plugin: reads, lists and folders inside the read scope, on the blocking pool.
 #include "framework/gtk/plugins.h"
 
+#include <memory>
 #include <string>
 
 #include "framework/gtk/plugins/support.h"
@@ -32,8 +33,18 @@ class FsPlugin : public Plugin {
     auto scope = host_->scope;
     run_blocking(host_, [cmd, path = *path, recursive, scope, respond = call.respond] {
       if (cmd == "read_file") {
-        auto r = scoped_fs::read_file(*scope, path);
-        respond(r ? InvokeAnswer::binary(std::move(*r)) : InvokeAnswer::error(r.error().message()));
+        auto file = scoped_fs::open_file(*scope, path);
+        if (!file) {
+          respond(InvokeAnswer::error(file.error().message()));
+        } else if (file->size() > Bridge::kPartSize) {
+          // Large: the page reads it in parts, each read from the file when asked for.
+          respond(
+              InvokeAnswer::of_file(std::make_shared<const scoped_fs::OpenFile>(std::move(*file))));
+        } else {
+          auto r = file->read_all();
+          respond(r ? InvokeAnswer::binary(std::move(*r))
+                    : InvokeAnswer::error(r.error().message()));
+        }
       } else if (cmd == "read_text_file") {
         auto r = scoped_fs::read_file(*scope, path);
         respond(r ? InvokeAnswer::json(json_text(*r)) : InvokeAnswer::error(r.error().message()));
