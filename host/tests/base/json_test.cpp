@@ -192,6 +192,8 @@ TEST(JsonReader, VideoErrorTable) {
       {R"({"skip":"\x"})", "invalid escape at line 1 column 11"},
       {R"({"id":"\ud800x"})", "unexpected end of hex escape at line 1 column 14"},
       {R"({"id":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 13"},
+      // Surrogates never pair up wrongly into text that is not UTF-8.
+      {R"({"id":"\ud800\ud800"})", "lone leading surrogate in hex escape at line 1 column 19"},
       {R"({1:"a"})", "key must be a string at line 1 column 2"},
       {R"({"x":tru})", "expected ident at line 1 column 9"},
       {R"({"x":01})", "invalid number at line 1 column 7"},

@@ -8,10 +8,11 @@ namespace {
 TEST(GetVideoFormats, AnswersTheDocumentByteForByte) {
   MediaEnv e;
   const std::string url = "https://www.youtube.com/watch?v=Aa1Bb2Cc3Dd&list=PL9";
-  // Spacing, escapes, non-ASCII text and the trailing line feed all come through.
+  // Spacing, escapes, non-ASCII text and the trailing line feed all come through, and so does the
+  // escape of a lone surrogate (yt-dlp's for a byte it could not decode): it is text to the host.
   const std::string document =
       "{\"id\": \"Aa1Bb2Cc3Dd\", \"title\": \"Gr\xC3\xB6\xC3\x9F"
-      "e \\u00e9 \\\"q\\\"\",\n"
+      "e \\u00e9 \\udcff \\\"q\\\"\",\n"
       "  \"formats\": [{\"vcodec\": \"avc1\", \"height\": 1080},\t{\"vcodec\": \"none\"}]}\n\n";
   e.fake().on_url(url, {.out = document});
 
