@@ -49,10 +49,11 @@ export function Badge({ corner, colour, label, children }) {
 }
 
 // The row of actions laid over the thumbnail, shown while the pointer is over the card (only
-// where the pointer can hover).
+// where the pointer can hover). Its spinners turn only while it shows: where the window is drawn
+// in software, a turning spinner under an invisible layer costs as much as a visible one.
 export function ActionLayer({ children }) {
   return (
-    <div className="absolute inset-0 flex items-center justify-center gap-2 bg-black/50 opacity-0 transition-opacity duration-150 [@media(hover:hover)]:group-hover:opacity-100 [@media(hover:hover)]:group-focus-within:opacity-100">
+    <div className="absolute inset-0 flex items-center justify-center gap-2 bg-black/50 opacity-0 transition-opacity duration-150 [@media(hover:hover)]:group-hover:opacity-100 [@media(hover:hover)]:group-focus-within:opacity-100 [&_.animate-spin]:animate-none [@media(hover:hover)]:group-hover:[&_.animate-spin]:animate-spin [@media(hover:hover)]:group-focus-within:[&_.animate-spin]:animate-spin">
       {children}
     </div>
   );
