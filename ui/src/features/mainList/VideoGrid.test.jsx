@@ -183,9 +183,11 @@ describe("video grid: state per video", () => {
         onPlayVideo={vi.fn()}
       />,
     );
-    await waitFor(() =>
-      expect(screen.getByRole("button", { name: "Uploaded videos 1" })).toBeInTheDocument(),
-    );
+    // The cards on screen answer first; the round's end brings the rest.
+    await waitFor(() => {
+      expect(screen.getByRole("button", { name: "Uploaded videos 1" })).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: "Past livestreams 1" })).toBeInTheDocument();
+    });
     // "c" is Completed in the queue but the host does not report its file: hidden offline.
     expect(card("c")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Past livestreams 1" }));

@@ -26,39 +26,56 @@ async function readMp3(ids) {
   return new Set(ids.filter((_, i) => answers[i]));
 }
 
-// How many download-state queries may be in flight at once: every answer costs the page's
-// thread some work, so the cards near the screen are asked at once and the rest of a long list
-// a few at a time, pausing while the view scrolls, so that frames are not held up.
+// How the round shares the page's thread with drawing: every answer costs that thread some work,
+// and where the window is drawn in software a frame already takes tens of milliseconds. The
+// cards near the screen are asked at once, up to NEAR_IN_FLIGHT at a time; the rest of a long
+// list goes REST_PER_FRAME at a time after a frame has been drawn, waiting while the view
+// scrolls, so no frame waits behind more than one small batch.
 const NEAR_IN_FLIGHT = 32;
-const REST_IN_FLIGHT = 4;
+const REST_PER_FRAME = 16;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Answers in `ids` order; an id left unasked once `stopped()` holds answers undefined.
-async function askAll(ids, ask, inFlight, { paused = () => false, stopped = () => false } = {}) {
+// Resolves just after the next frame has been drawn; after `cap` ms where frames are slow to come
+// (at once where nothing draws: no frames, or a hidden page).
+function afterFrame(cap) {
+  if (typeof requestAnimationFrame !== "function" || document.hidden) return Promise.resolve();
+  return new Promise((r) => {
+    requestAnimationFrame(() => setTimeout(r, 0));
+    setTimeout(r, cap);
+  });
+}
+
+// Answers in `ids` order; an id left unasked once `stopped()` holds answers undefined. With
+// `perFrame`, the ids are asked in batches of that many, each after a drawn frame and once
+// `paused()` no longer holds; else `inFlight` at a time, straight away.
+async function askAll(
+  ids,
+  ask,
+  inFlight,
+  { perFrame = 0, paused = () => false, stopped = () => false } = {},
+) {
   const answers = new Array(ids.length);
+  if (perFrame) {
+    for (let at = 0; at < ids.length && !stopped(); at += perFrame) {
+      await afterFrame(100);
+      while (paused() && !stopped()) await sleep(100);
+      if (stopped()) break;
+      const batch = ids.slice(at, at + perFrame);
+      (await Promise.all(batch.map(ask))).forEach((a, i) => {
+        answers[at + i] = a;
+      });
+    }
+    return answers;
+  }
   let next = 0;
   const worker = async () => {
     while (next < ids.length && !stopped()) {
-      if (paused()) {
-        await sleep(100);
-        continue;
-      }
       const i = next++;
       answers[i] = await ask(ids[i]);
     }
   };
   await Promise.all(Array.from({ length: Math.min(inFlight, ids.length) }, worker));
   return answers;
-}
-
-// Resolves once the page has drawn what was just committed, or after 50 ms where frames are
-// slow to come (at once where nothing draws).
-function afterPaint() {
-  if (typeof requestAnimationFrame !== "function" || document.hidden) return Promise.resolve();
-  return new Promise((r) => {
-    requestAnimationFrame(() => setTimeout(r, 0));
-    setTimeout(r, 50);
-  });
 }
 
 async function downloadOf(id) {
@@ -95,22 +112,20 @@ export async function readDownloads(
 ) {
   const ids = uniqueVideos(videos).map((v) => v.id);
   const inList = new Set(ids);
-  const first = [...new Set(screen()?.near ?? [])].filter((id) => inList.has(id));
+  const view = screen();
+  const first = [...new Set(view?.near ?? [])].filter((id) => inList.has(id));
   const firstSet = new Set(first);
   const rest = ids.filter((id) => !firstSet.has(id));
   const firstAnswers = await askAll(first, downloadOf, NEAR_IN_FLIGHT, { stopped });
   if (first.length && rest.length && current && !stopped()) {
     onNear(collect(first, firstAnswers, new Set(current.set), new Map(current.map)));
   }
-  const restAnswers = await askAll(
-    rest,
-    downloadOf,
-    first.length ? REST_IN_FLIGHT : NEAR_IN_FLIGHT,
-    {
-      paused: () => !!screen()?.scrolling,
-      stopped,
-    },
-  );
+  // Without a view that draws the cards, the round asks everything at once.
+  const restAnswers = await askAll(rest, downloadOf, NEAR_IN_FLIGHT, {
+    perFrame: view ? REST_PER_FRAME : 0,
+    paused: () => !!screen()?.scrolling,
+    stopped,
+  });
   const answers = new Map();
   first.forEach((id, i) => answers.set(id, firstAnswers[i]));
   rest.forEach((id, i) => answers.set(id, restAnswers[i]));
@@ -156,8 +171,9 @@ export function useDownloadState(videos, screenRef = null) {
       async () => {
         const generation = listGeneration.current;
         const stopped = () => disposed || generation !== listGeneration.current;
-        // A new list is drawn before its round asks anything.
-        await afterPaint();
+        // A new list is drawn before its round asks anything (a slow first frame, such as the
+        // window's first, is waited for up to a second).
+        await afterFrame(1000);
         return readDownloads(videosRef.current, {
           screen: () => screenRef?.current,
           current: { set: downloadedRef.current, map: pathsRef.current },

@@ -44,4 +44,33 @@ describe("download-state round", () => {
       ]),
     });
   });
+
+  it("asks about the rest of a long list a batch per frame, none while the view scrolls", async () => {
+    let frame = 0;
+    let ticking = requestAnimationFrame(function tick() {
+      frame++;
+      ticking = requestAnimationFrame(tick);
+    });
+    const askedIn = [];
+    installFakeHost({
+      is_video_downloaded: ({ videoId }) => {
+        askedIn.push(frame);
+        return videoId === "v39";
+      },
+    });
+    const videos = Array.from({ length: 40 }, (_, i) => video(`v${i}`));
+    const screen = { near: ["v0"], scrolling: true };
+    const round = readDownloads(videos, { screen: () => screen });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(askedIn).toHaveLength(1);
+
+    screen.scrolling = false;
+    const result = await round;
+    cancelAnimationFrame(ticking);
+    // The 39 others: 16, 16 and 7, each batch in a frame of its own.
+    const perFrame = new Map();
+    for (const f of askedIn.slice(1)) perFrame.set(f, (perFrame.get(f) || 0) + 1);
+    expect([...perFrame.values()]).toEqual([16, 16, 7]);
+    expect(result.set).toEqual(new Set(["v39"]));
+  });
 });
