@@ -29,10 +29,13 @@ async function readMp3(ids) {
 // How the round shares the page's thread with drawing: every answer costs that thread some work,
 // and where the window is drawn in software a frame already takes tens of milliseconds. The
 // cards near the screen are asked at once, up to NEAR_IN_FLIGHT at a time; the rest of a long
-// list goes REST_PER_FRAME at a time after a frame has been drawn, waiting while the view
-// scrolls, so no frame waits behind more than one small batch.
+// list goes REST_PER_FRAME at a time, each batch after a drawn frame or a frame's time (where
+// frames or answers come slowly, as while a download runs, a round would otherwise keep the page
+// busy for half a minute), two batches in flight at most and none while the view scrolls: no
+// frame waits behind more than one small batch.
 const NEAR_IN_FLIGHT = 32;
 const REST_PER_FRAME = 16;
+const FRAME_MS = 16;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Resolves just after the next frame has been drawn; after `cap` ms where frames are slow to come
@@ -56,15 +59,21 @@ async function askAll(
 ) {
   const answers = new Array(ids.length);
   if (perFrame) {
+    const inFlight = [];
     for (let at = 0; at < ids.length && !stopped(); at += perFrame) {
-      await afterFrame(100);
+      await afterFrame(FRAME_MS);
       while (paused() && !stopped()) await sleep(100);
       if (stopped()) break;
-      const batch = ids.slice(at, at + perFrame);
-      (await Promise.all(batch.map(ask))).forEach((a, i) => {
-        answers[at + i] = a;
-      });
+      const from = at;
+      const batch = Promise.all(ids.slice(at, at + perFrame).map(ask)).then((got) =>
+        got.forEach((a, i) => {
+          answers[from + i] = a;
+        }),
+      );
+      inFlight.push(batch);
+      if (inFlight.length === 2) await inFlight.shift();
     }
+    await Promise.all(inFlight);
     return answers;
   }
   let next = 0;
