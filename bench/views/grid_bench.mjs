@@ -6,67 +6,46 @@
 // Each figure is printed beside the one measured before the grid was windowed.
 //
 //   DISPLAY=:N node bench/views/grid_bench.mjs --binary build/vidlarn [--videos 5000]
-//     [--rate 20] [--seconds 10] [--runs 3] [--steps 40]
-import fs from "node:fs";
+//     [--rate 20] [--seconds 10] [--runs 3] [--starts 5] [--steps 40]
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, windowEnv, writeSettings } from "../../host/tests/e2e/webdriver.mjs";
+import { Driver, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
   cpuSpent,
-  makeClip,
   progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
-  serveMedia,
-  which,
 } from "../../host/tests/e2e/views_fixture.mjs";
+import {
+  benchArgs,
+  benchFolder,
+  channelVideos,
+  clickButton,
+  followedChannel,
+  limitedDriver,
+  loadAverage,
+  median,
+  ms,
+  percentLine,
+  runs,
+} from "./views_bench.mjs";
 
-const args = parseArgs();
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no DISPLAY is set (start Xvfb first)");
-  process.exit(77);
-}
-if (!which("ffmpeg")) {
-  console.log("SKIP: ffmpeg is not installed");
-  process.exit(77);
-}
-const binary = path.resolve(args.binary || "build/vidlarn");
-const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
-const N = Number(args.videos || 5000);
-const RATE = Number(args.rate || 20);
-const SECONDS = Number(args.seconds || 10);
-const RUNS = Number(args.runs || 3);
-const STEPS = Number(args.steps || 40);
+const { binary, driverPath, number } = benchArgs();
+const N = number("videos", 5000);
+const RATE = number("rate", 20);
+const SECONDS = number("seconds", 10);
+const RUNS = number("runs", 3);
+const STARTS = number("starts", 5);
+const STEPS = number("steps", 40);
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-grid-bench-"));
-const downloads = path.join(tmp, "downloads");
-fs.mkdirSync(downloads, { recursive: true });
-const clip = makeClip(tmp, 2);
-const media = await serveMedia({ "/media/thumb.jpg": clip.jpg, "/media/clip.mp4": clip.mp4 });
-const channelUrl = `${media.origin}/channel/UCgrid`;
-const videos = Array.from({ length: N }, (_, i) => ({
-  id: `grid${String(i).padStart(7, "0")}`,
-  title: `Video number ${i} with a title long enough to wrap onto a second line of the card`,
-  link: i === 0 ? `${media.origin}/media/clip.mp4` : `${media.origin}/watch?v=grid${i}`,
-  description: null,
-  pub_date: new Date(Date.UTC(2026, 0, 1) - i * 3600e3).toISOString().replace(".000", ""),
-  duration: 60 + (i % 3000),
-  metadata_checked: true,
-  thumbnail: `${media.origin}/media/thumb.jpg?i=${i}`,
-  video_kind: i % 10 === 9 ? "livestream" : "upload",
-}));
+const { tmp, downloads, media, remove } = await benchFolder("grid");
+const videos = channelVideos(N, media.origin, { prefix: "grid", livestreams: true });
 const uploads = videos.filter((v) => v.video_kind === "upload").length;
 seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
-  channel: {
-    id: "UCgrid",
-    title: "Grid Channel",
-    url: channelUrl,
-    description: null,
-    image: null,
-  },
+  channel: followedChannel("UCgrid", "Grid Channel", media.origin),
   videos,
 });
 // yt-dlp as the app runs it, except that a download first prints RATE progress lines a second
@@ -75,22 +54,15 @@ const appDir = path.join(tmp, "data", "com.olvo.vidlarn");
 progressYtDlp(appDir, {
   rate: RATE,
   lines: RATE * SECONDS,
-  line: (i) => `[download]  $((${i} * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01`,
+  line: percentLine(RATE * SECONDS),
 });
 
-const driver = new Driver({
+const { driver, clear } = limitedDriver({
   driverPath,
   binary,
   env: windowEnv(tmp, media.origin),
 });
-const watchdog = setTimeout(async () => {
-  console.error("bench: time limit reached");
-  await driver.stop().catch(() => {});
-  process.exit(1);
-}, 600000);
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const load = () => os.loadavg().map((x) => x.toFixed(1)).join(" ");
 // The figures of the whole grid (every card in the page) on main before it was windowed,
 // measured on this machine at a load average of about 28 (8 cores).
 const BEFORE = {
@@ -98,7 +70,7 @@ const BEFORE = {
   scroll: "per jump median 750 ms, p95 1555 ms, max 1606 ms",
   calls: "521 host calls/s, 20000 is_video_downloaded for 215 \"queue-updated\"",
 };
-console.log(`load average at start: ${load()} (${os.cpus().length} cores)`);
+console.log(`load average at start: ${loadAverage()} (${os.cpus().length} cores)`);
 
 // A page expression: the grid shows all `n` cards (the whole grid), or is the windowed grid of
 // `n` cards with its first rows drawn.
@@ -130,7 +102,7 @@ try {
   await driver.post("/timeouts", { script: 600000 });
   // 0. The page's start to its first painted view (the grid of All, with its first cards).
   const starts = [];
-  for (let i = 0; i < RUNS; i++) starts.push(await firstPaint(driver, GRID_READY(uploads)));
+  for (let i = 0; i < STARTS; i++) starts.push(await firstPaint(driver, GRID_READY(uploads)));
 
   await driver.run(`
     const end = Date.now() + 120000;
@@ -157,14 +129,7 @@ try {
       return p;
     };`);
 
-  const click = (text) =>
-    driver.run(
-      `const el = [...document.querySelectorAll("button, button *")].find(
-       (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
-     if (!el) throw "no button named " + args[0];
-     el.closest("button").click();`,
-      [text],
-    );
+  const click = (text) => clickButton(driver, text);
 
   // 1. From the host's answer to the painted grid: leave for the queue view, then open the
   //    channel, which loads its list (from the cache) and draws a new grid.
@@ -182,7 +147,7 @@ try {
       __bench.answered = [];`);
     const before = cpu();
     await click(i % 2 ? "All" : "Grid Channel");
-    const ms = await driver.run(
+    const paint = await driver.run(
       `
       const end = Date.now() + 120000;
       while (!${GRID_READY(uploads)} || !__bench.answered.length) {
@@ -194,12 +159,12 @@ try {
       [],
       600000,
     );
-    paints.push(ms);
+    paints.push(paint);
     spent.push(cpuSpent(before, cpu()));
   }
   console.log(
-    `answer to painted grid (${uploads} cards of ${N} videos): median ${median(paints).toFixed(0)} ms ` +
-      `(runs: ${paints.map((x) => x.toFixed(0)).join(", ")}); before: ${BEFORE.paint}; goal 500 ms`,
+    `answer to painted grid (${uploads} cards of ${N} videos): median ${ms(median(paints))} ` +
+      `(runs: ${runs(paints)}; load ${loadAverage()}); before: ${BEFORE.paint}; goal 500 ms`,
   );
   console.log(`  processor time from click to painted, per run: ${spent.join("; ")}`);
 
@@ -265,18 +230,18 @@ try {
     [STEPS],
     600000,
   );
-  const ms = (x) => `${x.toFixed(0)} ms`;
   console.log(
     `scroll top to bottom (${scroll.height} px in ${scroll.steps} jumps): ${ms(scroll.total)}, ` +
       `per jump until drawn: median ${ms(scroll.frames.median)}, p95 ${ms(scroll.frames.p95)}, ` +
       `max ${ms(scroll.frames.max)}; ${scroll.images} of ${uploads} thumbnails requested, ` +
-      `${scroll.inPage} cards in the page; before: ${BEFORE.scroll}`,
+      `${scroll.inPage} cards in the page (load ${loadAverage()}); before: ${BEFORE.scroll}`,
   );
   console.log(
     `the same jumps over a static page of the cards each jump showed: median ${ms(scroll.still.median)}, ` +
       `p95 ${ms(scroll.still.p95)}, max ${ms(scroll.still.max)}; the grid's jump beyond the static ` +
       `page's: median ${ms(scroll.excess.median)}, p95 ${ms(scroll.excess.p95)}, ` +
-      `max ${ms(scroll.excess.max)} (goal: max 50 ms)`,
+      `max ${ms(scroll.excess.max)} (goal: max 50 ms); the grid's slowest jump beyond the static ` +
+      `page's slowest: ${ms(scroll.frames.max - scroll.still.max)}`,
   );
 
   // 3. Host calls per second while a queued download prints RATE lines a second.
@@ -320,42 +285,39 @@ try {
       `card's downloaded state; ${(run.calls / (run.busy / 1000)).toFixed(0)} host calls/s ` +
       `(${Object.entries(run.byCommand)
         .map(([k, v]) => `${k} ${v}`)
-        .join(", ")}); before: ${BEFORE.calls}`,
+        .join(", ")}; load ${loadAverage()}); before: ${BEFORE.calls}`,
   );
   console.log(
     `host calls per "queue-updated" outside download-state rounds: ` +
-      `${((run.calls - roundCalls) / Math.max(1, run.events)).toFixed(2)}; download-state rounds: ` +
-      `${((run.byCommand.is_video_downloaded || 0) / N).toFixed(1)} (each asks about all ${N} videos)`,
+      `${((run.calls - roundCalls) / Math.max(1, run.events)).toFixed(2)}; is_video_downloaded ` +
+      `per video: ${((run.byCommand.is_video_downloaded || 0) / N).toFixed(1)} (a round asks ` +
+      `about each video once; a round still running when the card showed its state counts so far)`,
   );
   await driver.stop();
 
   // 4. The same start with an empty library: settings and tools only.
   const emptyHome = path.join(tmp, "empty");
-  writeSettings(path.join(emptyHome, "data"), downloads);
-  const emptyDir = path.join(emptyHome, "data", "com.olvo.vidlarn");
-  for (const tool of ["yt-dlp", "ffmpeg"]) fs.symlinkSync(which(tool), path.join(emptyDir, tool));
-  fs.writeFileSync(path.join(emptyDir, ".ytdlp_version_check"), String(Math.floor(Date.now() / 1000)));
+  seedLibrary({ dataHome: path.join(emptyHome, "data"), downloads });
   const empty = new Driver({ driverPath, binary, env: windowEnv(emptyHome, media.origin) });
   const emptyStarts = [];
   try {
     await empty.start();
     await empty.post("/timeouts", { script: 600000 });
     const ready = `[...document.querySelectorAll("div")].some((d) => d.textContent === "No videos available.")`;
-    for (let i = 0; i < RUNS; i++) emptyStarts.push(await firstPaint(empty, ready));
+    for (let i = 0; i < STARTS; i++) emptyStarts.push(await firstPaint(empty, ready));
   } finally {
     await empty.stop().catch(() => {});
   }
   console.log(
     `page start to first painted view: ${ms(median(starts))} with the ${N}-video channel (runs: ` +
-      `${starts.map((x) => x.toFixed(0)).join(", ")}), ${ms(median(emptyStarts))} with an empty ` +
-      `library (runs: ${emptyStarts.map((x) => x.toFixed(0)).join(", ")}): ` +
-      `${(median(starts) / median(emptyStarts)).toFixed(2)}x (goal: 1.3x at most; before: the ` +
-      `window stayed blank for 6.0 s at a load average near 0)`,
+      `${runs(starts)}), ${ms(median(emptyStarts))} with an empty library (runs: ` +
+      `${runs(emptyStarts)}): ${(median(starts) / median(emptyStarts)).toFixed(2)}x (load ` +
+      `${loadAverage()}; goal: 1.3x at most; before: the window stayed blank for 6.0 s at a load ` +
+      `average near 0)`,
   );
-  console.log(`load average at the end: ${load()}`);
+  console.log(`load average at the end: ${loadAverage()}`);
 } finally {
-  clearTimeout(watchdog);
+  clear();
   await driver.stop().catch(() => {});
-  media.server.close();
-  fs.rmSync(tmp, { recursive: true, force: true });
+  remove();
 }

@@ -10,63 +10,38 @@
 //     [--seconds 10] [--settle 10] [--rate 1]
 //
 // Each state is measured after SETTLE seconds: when a large view goes away, the engine hands its
-// memory back to the system for a few seconds, which is no cost of the state that follows.
-import fs from "node:fs";
-import os from "node:os";
+// memory back to the system for a few seconds, which is no cost of the state that follows. In
+// All, also after the grid's download-state round (5,000 host calls for a new list or a changed
+// status) has ended; what the round cost is printed below the figure.
 import path from "node:path";
-import { Driver, parseArgs, sleep, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
+import { sleep, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
-  makeClip,
   progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
-  serveMedia,
-  which,
 } from "../../host/tests/e2e/views_fixture.mjs";
+import {
+  benchArgs,
+  benchFolder,
+  channelVideos,
+  followedChannel,
+  limitedDriver,
+  loadAverage,
+} from "./views_bench.mjs";
 
-const args = parseArgs();
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no DISPLAY is set (start Xvfb first)");
-  process.exit(77);
-}
-if (!which("ffmpeg") || !which("yt-dlp")) {
-  console.log("SKIP: ffmpeg or yt-dlp is not installed");
-  process.exit(77);
-}
-const binary = path.resolve(args.binary || "build/vidlarn");
-const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
-const N = Number(args.videos || 5000);
-const SECONDS = Number(args.seconds || 10);
-const SETTLE = Number(args.settle || 10);
-const RATE = Number(args.rate || 1);
+const { binary, driverPath, number } = benchArgs(["ffmpeg", "yt-dlp"]);
+const N = number("videos", 5000);
+const SECONDS = number("seconds", 10);
+const SETTLE = number("settle", 10);
+const RATE = number("rate", 1);
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-paint-bench-"));
-const downloads = path.join(tmp, "downloads");
-fs.mkdirSync(downloads, { recursive: true });
-const clip = makeClip(tmp, 2);
-const media = await serveMedia({ "/media/thumb.jpg": clip.jpg, "/media/clip.mp4": clip.mp4 });
-const videos = Array.from({ length: N }, (_, i) => ({
-  id: `paint${String(i).padStart(7, "0")}`,
-  title: `Video number ${i} with a title long enough to wrap onto a second line of the card`,
-  link: i === 0 ? `${media.origin}/media/clip.mp4` : `${media.origin}/watch?v=paint${i}`,
-  description: null,
-  pub_date: new Date(Date.UTC(2026, 0, 1) - i * 3600e3).toISOString().replace(".000", ""),
-  duration: 60 + (i % 3000),
-  metadata_checked: true,
-  thumbnail: `${media.origin}/media/thumb.jpg?i=${i}`,
-  video_kind: "upload",
-}));
+const { tmp, downloads, media, remove } = await benchFolder("paint");
+const videos = channelVideos(N, media.origin, { prefix: "paint" });
 const appDir = seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
-  channel: {
-    id: "UCpaint",
-    title: "Paint Channel",
-    url: `${media.origin}/channel/UCpaint`,
-    description: null,
-    image: null,
-  },
+  channel: followedChannel("UCpaint", "Paint Channel", media.origin),
   videos,
 });
 // A download that stays running for the whole measurement: RATE progress lines a second.
@@ -76,24 +51,39 @@ progressYtDlp(appDir, {
   line: () => "[download]   1.0% of 2.00MiB at 1.00KiB/s ETA 30:00",
 });
 
-const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
-const watchdog = setTimeout(async () => {
-  console.error("bench: time limit reached");
-  await driver.stop().catch(() => {});
-  process.exit(1);
-}, 600000);
+const { driver, clear } = limitedDriver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
 
-// The share of one core each of the web process and the host used over SECONDS.
-async function cpu() {
+// The share of one core each of the web process and the host used from `since` ({ cpu, t },
+// by default SECONDS from now) until now.
+async function cpu(since = null) {
   const pids = processTree(driver.proc.pid);
-  const before = processCpu(pids);
-  if (!("web" in before) || !("host" in before)) throw new Error("no web process and host");
-  const t0 = process.hrtime.bigint();
-  await sleep(SECONDS * 1000);
+  const from = since || { cpu: processCpu(pids), t: process.hrtime.bigint() };
+  if (!("web" in from.cpu) || !("host" in from.cpu)) throw new Error("no web process and host");
+  if (!since) await sleep(SECONDS * 1000);
   const after = processCpu(pids);
-  const secs = Number(process.hrtime.bigint() - t0) / 1e9;
-  const share = (k) => (((after[k] - before[k]) / 1000 / secs) * 100).toFixed(1);
-  return `web process ${share("web")} % of a core (host ${share("host")} %)`;
+  const secs = Number(process.hrtime.bigint() - from.t) / 1e9;
+  const share = (k) => (((after[k] - from.cpu[k]) / 1000 / secs) * 100).toFixed(1);
+  return `web process ${share("web")} % of a core (host ${share("host")} %; load ${loadAverage()})`;
+}
+
+// Once a view has shown: SETTLE seconds, and then until the grid's download-state round (which
+// a new list or a changed status starts) has asked nothing for two seconds. Says how long that
+// took and what it cost.
+const ROUND = ["is_video_downloaded", "get_download_path", "has_mp3_file"];
+async function settle() {
+  const start = { cpu: processCpu(processTree(driver.proc.pid)), t: process.hrtime.bigint() };
+  await sleep(SETTLE * 1000);
+  await driver.run(
+    `const end = Date.now() + 240000;
+     while (performance.now() - __bench.lastRoundCall < 2000) {
+       if (Date.now() > end) throw "the download-state round did not end";
+       await new Promise((r) => setTimeout(r, 200));
+     }`,
+    [],
+    300000,
+  );
+  const secs = Number(process.hrtime.bigint() - start.t) / 1e9;
+  return `  (${secs.toFixed(0)} s from the view's showing until its download-state round had ended: ${await cpu(start)})`;
 }
 
 const waitFor = (expr, what, ms = 120000) => driver.waitFor(expr, what, ms);
@@ -112,9 +102,21 @@ try {
   await driver.start();
   await driver.post("/timeouts", { script: 600000 });
   await waitFor(first, "the grid");
+  // Note when the page last asked the host about a download's state.
+  await driver.run(
+    `window.__bench = { lastRoundCall: performance.now() };
+     const real = window.fetch;
+     window.fetch = function (url) {
+       const s = String(url);
+       if (args[0].some((c) => s.endsWith("/__ipc/" + c))) __bench.lastRoundCall = performance.now();
+       return real.apply(this, arguments);
+     };`,
+    [ROUND],
+  );
   console.log(`a download prints ${RATE} progress line(s) a second; ${SECONDS} s per figure`);
-  await sleep(SETTLE * 1000);
+  const idleRound = await settle();
   console.log(`idle, All with ${N} videos (goal < 1 %): ${await cpu()}`);
+  console.log(idleRound);
 
   await driver.run(
     `await __VL_IPC__.invoke("add_to_queue", {
@@ -132,11 +134,11 @@ try {
 
   await clickEntry("All");
   await waitFor(`${first}?.querySelector(".animate-spin")`, "the busy badge in All");
-  await sleep(SETTLE * 1000);
+  const allRound = await settle();
   console.log(`one download running, All with ${N} videos (goal < 10 %): ${await cpu()}`);
+  console.log(allRound);
 } finally {
-  clearTimeout(watchdog);
+  clear();
   await driver.stop().catch(() => {});
-  media.server.close();
-  fs.rmSync(tmp, { recursive: true, force: true });
+  remove();
 }

@@ -9,28 +9,14 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { Driver, parseArgs, serveNothing, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
-import {
-  processMemory,
-  processTree,
-  seedLibrary,
-  which,
-} from "../../host/tests/e2e/views_fixture.mjs";
+import { Driver, serveNothing, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
+import { processMemory, processTree, seedLibrary } from "../../host/tests/e2e/views_fixture.mjs";
+import { benchArgs, followedChannel } from "./views_bench.mjs";
 
-const args = parseArgs();
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no DISPLAY is set (start Xvfb first)");
-  process.exit(77);
-}
-if (!which("ffmpeg")) {
-  console.log("SKIP: ffmpeg is not installed");
-  process.exit(77);
-}
-const binary = path.resolve(args.binary || "build/vidlarn");
-const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
-const MIB = Number(args.mib || 1024);
+const { args, binary, driverPath, number } = benchArgs();
+const MIB = number("mib", 1024);
 const modes = (args.modes || "server,read_file").split(",");
-const LIMIT_MS = Number(args["limit-s"] || 300) * 1000;
+const LIMIT_MS = number("limit-s", 300) * 1000;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-player-bench-"));
 const downloads = path.join(tmp, "downloads");
@@ -108,13 +94,7 @@ async function runMode(mode) {
   seedLibrary({
     dataHome: path.join(home, "data"),
     downloads,
-    channel: {
-      id: "UCbench",
-      title: "Bench Channel",
-      url: `${origin}/channel/UCbench`,
-      description: null,
-      image: null,
-    },
+    channel: followedChannel("UCbench", "Bench Channel", origin),
     videos: [video],
     records: {
       [video.id]: {

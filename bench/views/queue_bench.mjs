@@ -9,58 +9,46 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Driver, parseArgs, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
+import { windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
   cpuSpent,
-  makeClip,
   progressYtDlp,
   processCpu,
   processTree,
   seedLibrary,
-  serveMedia,
-  which,
 } from "../../host/tests/e2e/views_fixture.mjs";
+import {
+  benchArgs,
+  benchFolder,
+  clickButton,
+  followedChannel,
+  limitedDriver,
+  loadAverage,
+  median,
+  ms,
+  percentLine,
+  runs,
+} from "./views_bench.mjs";
 
-const args = parseArgs();
-if (!process.env.DISPLAY) {
-  console.log("SKIP: no DISPLAY is set (start Xvfb first)");
-  process.exit(77);
-}
-if (!which("ffmpeg")) {
-  console.log("SKIP: ffmpeg is not installed");
-  process.exit(77);
-}
-const binary = path.resolve(args.binary || "build/vidlarn");
-const driverPath = args.driver || "/usr/bin/WebKitWebDriver";
-const N = Number(args.items || 1000);
-const RATE = Number(args.rate || 20);
-const SECONDS = Number(args.seconds || 10);
-const RUNS = Number(args.runs || 5);
+const { binary, driverPath, number } = benchArgs();
+const N = number("items", 1000);
+const RATE = number("rate", 20);
+const SECONDS = number("seconds", 10);
+const RUNS = number("runs", 5);
 
-const load = () =>
-  os
-    .loadavg()
-    .map((x) => x.toFixed(1))
-    .join(" ");
 // The whole list (every item in the page) on main before it was windowed, on this machine at a
 // load average of about 45 (8 cores).
 const BEFORE = {
   paint: "6602 ms (runs 6896, 6602, 3022), click to painted 17591 ms, 999 rows in the page",
   line: "answer to drawn median 1448 ms, max 2761 ms, rows changed 1",
 };
-console.log(`load average at start: ${load()} (${os.cpus().length} cores)`);
+console.log(`load average at start: ${loadAverage()} (${os.cpus().length} cores)`);
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vl-queue-bench-"));
-const downloads = path.join(tmp, "downloads");
-fs.mkdirSync(downloads, { recursive: true });
-const clip = makeClip(tmp, 2);
-const media = await serveMedia({ "/media/thumb.jpg": clip.jpg, "/media/clip.mp4": clip.mp4 });
-const channelUrl = `${media.origin}/channel/UCqueue`;
+const { tmp, downloads, media, remove } = await benchFolder("queue");
 const appDir = seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
-  channel: { id: "UCqueue", title: "Queue Channel", url: channelUrl, description: null, image: null },
-  videos: [],
+  channel: followedChannel("UCqueue", "Queue Channel", media.origin),
 });
 // Finished items, every tenth failed with an error; the bench queues one more to download.
 const title = (i) => `Queued video number ${i} with a title long enough to be cut at the card's edge`;
@@ -82,18 +70,10 @@ fs.writeFileSync(path.join(appDir, "queue.json"), JSON.stringify(items, null, 2)
 progressYtDlp(appDir, {
   rate: RATE,
   lines: RATE * SECONDS,
-  line: (i) => `[download]  $((${i} * 100 / ${RATE * SECONDS})).0% of 2.00MiB at 1.00MiB/s ETA 00:01`,
+  line: percentLine(RATE * SECONDS),
 });
 
-const driver = new Driver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
-const watchdog = setTimeout(async () => {
-  console.error("bench: time limit reached");
-  await driver.stop().catch(() => {});
-  process.exit(1);
-}, 600000);
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (x) => `${x.toFixed(0)} ms`;
+const { driver, clear } = limitedDriver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
 
 try {
   await driver.start();
@@ -111,14 +91,7 @@ try {
         return res;
       }));
     };`);
-  const click = (text) =>
-    driver.run(
-      `const el = [...document.querySelectorAll("button, button *")].find(
-         (x) => x.textContent.trim() === args[0] && x.offsetParent !== null);
-       if (!el) throw "no button named " + args[0];
-       el.closest("button").click();`,
-      [text],
-    );
+  const click = (text) => clickButton(driver, text);
   // The page holds N rows (the whole list) or is the windowed list of N items with rows drawn.
   const ready = (n) => `(() => {
     const list = document.querySelector("[data-queue-count]");
@@ -164,9 +137,9 @@ try {
   const answer = opens.map((o) => o.answer);
   console.log(
     `queue view of ${N} items, get_queue answer to painted: median ${ms(median(answer))} (runs: ` +
-      `${answer.map((x) => x.toFixed(0)).join(", ")}); click to painted: median ` +
-      `${ms(median(opens.map((o) => o.click)))}; ${opens[0].rows} rows in the page; before: ` +
-      `${BEFORE.paint}; goal 100 ms`,
+      `${runs(answer)}); click to painted: median ${ms(median(opens.map((o) => o.click)))} ` +
+      `(runs: ${runs(opens.map((o) => o.click))}); ${opens[0].rows} rows in the page (load ` +
+      `${loadAverage()}); before: ${BEFORE.paint}; goal 100 ms`,
   );
   console.log(`  processor time from click to painted, per run: ${spent.join("; ")}`);
 
@@ -219,12 +192,12 @@ try {
   console.log(
     `${lines.length} progress updates drawn while one item downloads (${RATE} lines/s for ` +
       `${SECONDS} s): answer to drawn median ${ms(median(drawn))}, max ${ms(Math.max(...drawn))}; ` +
-      `rows changed per update: ${Math.min(...rows)} to ${Math.max(...rows)}; before: ${BEFORE.line}`,
+      `rows changed per update: ${Math.min(...rows)} to ${Math.max(...rows)} (load ` +
+      `${loadAverage()}); before: ${BEFORE.line}`,
   );
-  console.log(`load average at the end: ${load()}`);
+  console.log(`load average at the end: ${loadAverage()}`);
 } finally {
-  clearTimeout(watchdog);
+  clear();
   await driver.stop().catch(() => {});
-  media.server.close();
-  fs.rmSync(tmp, { recursive: true, force: true });
+  remove();
 }

@@ -60,10 +60,10 @@ export function textHash(text) {
   return (v0 ^ v1 ^ v2 ^ v3) & M;
 }
 
-// A data folder with settings, one followed channel whose list is cached, and the system's
-// yt-dlp and ffmpeg standing in for the downloaded tools (the fresh marker keeps the daily
-// update check off the network).
-export function seedLibrary({ dataHome, downloads, channel, videos, records = {} }) {
+// A data folder with settings, one followed channel whose list is cached (none without
+// `channel`), and the system's yt-dlp and ffmpeg standing in for the downloaded tools (the fresh
+// marker keeps the daily update check off the network).
+export function seedLibrary({ dataHome, downloads, channel = null, videos = [], records = {} }) {
   const dir = path.join(dataHome, "com.olvo.vidlarn");
   fs.mkdirSync(path.join(dir, "video_cache"), { recursive: true });
   const write = (name, value) =>
@@ -72,8 +72,10 @@ export function seedLibrary({ dataHome, downloads, channel, videos, records = {}
     download_directory: downloads,
     enable_quality_selection: false,
   });
-  write("channels.json", [channel]);
-  write(path.join("video_cache", `${textHash(channel.url)}.json`), videos);
+  if (channel) {
+    write("channels.json", [channel]);
+    write(path.join("video_cache", `${textHash(channel.url)}.json`), videos);
+  }
   if (Object.keys(records).length) write("downloads.json", records);
   for (const tool of ["yt-dlp", "ffmpeg"]) fs.symlinkSync(which(tool), path.join(dir, tool));
   fs.writeFileSync(path.join(dir, ".ytdlp_version_check"), String(Math.floor(Date.now() / 1000)));
