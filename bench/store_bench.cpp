@@ -14,8 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
@@ -28,6 +30,11 @@
 namespace {
 
 using vl::test_support::TempDir;
+
+// A store reads a file written within the last 100 ms again on every load (a change within the
+// clock's step would not show in its time). The app's reads come long after the file was
+// written, and so do the measured ones.
+void let_writes_age() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 vl::Channel channel(int i) {
   std::string id = "UC" + std::to_string(1000000 + i) + "abcdefghijklmnop";
@@ -61,6 +68,7 @@ struct Files {
     (void)vl::JsonFile(channels).replace(vl::json::to_string_pretty(list));
     (void)vl::JsonFile(downloads).replace(vl::download_map_pretty(map));
     (void)vl::SettingsStore(settings).save({std::string("/home/user/Videos"), true});
+    let_writes_age();
   }
 };
 
@@ -159,6 +167,7 @@ struct HostFiles {
     }
     (void)vl::JsonFile(dir / "channels.json").replace(vl::json::to_string_pretty(channels));
     (void)vl::JsonFile(dir / "downloads.json").replace(vl::download_map_pretty(downloads));
+    let_writes_age();
   }
 };
 
