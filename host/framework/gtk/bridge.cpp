@@ -1,10 +1,12 @@
 #include "framework/gtk/bridge.h"
 
 #include <libsoup/soup.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "base/strings.h"
@@ -108,18 +110,44 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 constexpr const char* kNoAnswer = "command ended without an answer";
 
+// A JSON answer from this size up goes gzip-compressed to a page that can read that: the engine
+// hands a scheme's answer to the page 8 KiB per turn of the main loop, about 100 ms per MiB, and
+// a list of thousands of videos is well over a MiB of text that compresses about twentyfold.
+constexpr std::size_t kCompressFrom = 64 * 1024;
+
+// `text` as one gzip member, or none when zlib fails.
+std::optional<std::string> gzip(std::string_view text) {
+  z_stream z{};
+  // 15 window bits, +16 for the gzip wrapper; the fastest level: the answer waits for it.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
 // Holds a page request until its one answer; answers with an error if every copy of the responder
 // is dropped unanswered, so that the page's promise always settles.
 struct PendingRequest {
   WebKitURISchemeRequest* request;
   std::string cors_origin;
   std::weak_ptr<Bridge> bridge;
+  bool takes_gzip;  // the page reads gzip-compressed JSON answers
   std::atomic<bool> answered{false};
 
-  PendingRequest(WebKitURISchemeRequest* r, std::string cors, std::weak_ptr<Bridge> b)
+  PendingRequest(WebKitURISchemeRequest* r, std::string cors, std::weak_ptr<Bridge> b,
+                 bool gzip_ok = false)
       : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))),
         cors_origin(std::move(cors)),
-        bridge(std::move(b)) {}
+        bridge(std::move(b)),
+        takes_gzip(gzip_ok) {}
   ~PendingRequest() {
     WebKitURISchemeRequest* r = request;
     if (!answered.exchange(true)) {
@@ -134,11 +162,20 @@ struct PendingRequest {
 
   void answer(InvokeAnswer a) {
     if (answered.exchange(true)) return;
+    // Compressed on the answering thread (a worker for commands), not the main one.
+    std::optional<std::string> packed;
+    if (a.kind == InvokeAnswer::Kind::Json && takes_gzip && a.body.size() >= kCompressFrom)
+      packed = gzip(a.body);
     WebKitURISchemeRequest* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    post_to_main([r, a = std::move(a), cors = cors_origin, weak = bridge]() mutable {
+    post_to_main([r, a = std::move(a), packed = std::move(packed), cors = cors_origin,
+                  weak = bridge]() mutable {
       switch (a.kind) {
         case InvokeAnswer::Kind::Json:
-          finish(r, 200, "application/json", std::move(a.body), "json", cors);
+          if (packed) {
+            finish(r, 200, "application/gzip", std::move(*packed), "json-gzip", cors);
+          } else {
+            finish(r, 200, "application/json", std::move(a.body), "json", cors);
+          }
           break;
         case InvokeAnswer::Kind::Binary:
         case InvokeAnswer::Kind::File: {
@@ -356,7 +393,8 @@ void Bridge::preflight(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(out, "Access-Control-Allow-Origin", origin);
   soup_message_headers_append(out, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_append(out, "Access-Control-Allow-Headers", "Content-Type, X-Vl-Token");
+  soup_message_headers_append(out, "Access-Control-Allow-Headers",
+                              "Content-Type, X-Vl-Token, X-Vl-Accept");
   soup_message_headers_append(out, "Access-Control-Max-Age", "600");
   webkit_uri_scheme_response_set_http_headers(response, out);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -404,11 +442,15 @@ bool Bridge::from_own_top_page(WebKitURISchemeRequest* request) const {
 
 void Bridge::handle_call(WebKitURISchemeRequest* request, std::string name) {
   std::string cors;
+  bool gzip_ok = false;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     const char* origin = soup_message_headers_get_one(h, "Origin");
     if (origin && config_.app_origin != origin) cors = origin;  // checked: one of page_origins
+    const char* accept = soup_message_headers_get_one(h, "X-Vl-Accept");
+    gzip_ok = accept && std::string_view(accept) == "gzip";
   }
-  auto pending = std::make_shared<PendingRequest>(request, std::move(cors), weak_from_this());
+  auto pending =
+      std::make_shared<PendingRequest>(request, std::move(cors), weak_from_this(), gzip_ok);
   Responder respond = [pending](InvokeAnswer a) { pending->answer(std::move(a)); };
 
   std::string body = read_body(request);

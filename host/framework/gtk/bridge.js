@@ -33,11 +33,15 @@
     listeners.delete(key);
     return id;
   }
+  // Large JSON answers come gzip-compressed where the page can undo that.
+  var gunzip = typeof DecompressionStream === "function";
+  var headers = { "Content-Type": "application/json", "X-Vl-Token": token };
+  if (gunzip) headers["X-Vl-Accept"] = "gzip";
   function invoke(cmd, args) {
     if (args === undefined) args = {};
     return fetch(endpoint + encodeURIComponent(cmd), {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Vl-Token": token },
+      headers: headers,
       body: JSON.stringify(args),
     }).then(function (res) {
       var kind = res.headers.get("X-Vl-Answer");
@@ -45,6 +49,13 @@
         return res.text().then(function (text) {
           throw text;
         });
+      }
+      if (kind === "json-gzip") {
+        return new Response(res.body.pipeThrough(new DecompressionStream("gzip")))
+          .text()
+          .then(function (text) {
+            return JSON.parse(text);
+          });
       }
       if (kind === "binary") return res.arrayBuffer();
       if (kind === "parts") return res.json().then(readParts);

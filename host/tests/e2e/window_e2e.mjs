@@ -191,6 +191,20 @@ try {
       `return __VL_IPC__.invoke("plugin:automation|echo", { text: "ü <b>", n: [1, 2] })`,
     );
     assert.deepEqual(echoed, { text: "ü <b>", n: [1, 2] });
+    // A large JSON answer goes compressed and arrives whole.
+    const large = await driver.run(
+      `const real = window.fetch;
+       let kind = null;
+       window.fetch = (...a) => real(...a).then((res) => ((kind = res.headers.get("X-Vl-Answer")), res));
+       try {
+         const text = "ü <b> ".repeat(20000);
+         const back = await __VL_IPC__.invoke("plugin:automation|echo", { text, n: [1, 2] });
+         return { same: back.text === text && back.n.length === 2, kind };
+       } finally {
+         window.fetch = real;
+       }`,
+    );
+    assert.deepEqual(large, { same: true, kind: "json-gzip" });
     assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:app|version")`), "0.3.4");
     // An application command goes through the dispatcher to its body.
     const settings = await driver.run(`return __VL_IPC__.invoke("get_settings")`);
