@@ -63,6 +63,9 @@ export default {
         mono: ['"Fira Code"', "ui-monospace", "SFMono-Regular", "Menlo", "monospace"],
       },
       zIndex: { 10: "10", 20: "20", 50: "50" },
+      // The fade of a layer that is built already shown (the timing of transition-opacity).
+      keyframes: { "fade-in": { from: { opacity: "0" } } },
+      animation: { "fade-in": "fade-in 150ms cubic-bezier(0.4, 0, 0.2, 1)" },
     },
   },
   plugins: [],

@@ -255,7 +255,12 @@ try {
      });
      const box = document.querySelector("[data-video-id]").closest(".overflow-y-auto");
      box.scrollTop = 0;
-     const buttons = () => [...(document.querySelector('[data-video-id="' + id + '"]')?.querySelectorAll("button") || [])];
+     // The card's actions, built once the pointer has come over it.
+     const buttons = () => {
+       const c = document.querySelector('[data-video-id="' + id + '"]');
+       c?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+       return [...(c?.querySelectorAll("button") || [])];
+     };
      const end = Date.now() + 20000;
      while (!buttons().some((b) => b.title === "Download")) {
        if (Date.now() > end) throw "no Download button";

@@ -115,7 +115,13 @@ async function runMode(mode) {
     await driver.post("/timeouts", { script: 600000 });
     await driver.run(`
       const end = Date.now() + 30000;
-      while (![...(document.querySelector('${card}')?.querySelectorAll("button") || [])].some((b) => b.title === "Show in folder")) {
+      // The card's actions are built once the pointer has come over it.
+      const hovered = () => {
+        const c = document.querySelector('${card}');
+        c?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+        return c;
+      };
+      while (![...(hovered()?.querySelectorAll("button") || [])].some((b) => b.title === "Show in folder")) {
         if (Date.now() > end) throw "the downloaded card did not show";
         await new Promise((r) => setTimeout(r, 50));
       }`);

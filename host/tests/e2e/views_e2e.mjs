@@ -107,14 +107,34 @@ const waitFor = (cond, what, ms = 30000) =>
     ms + 10000,
   );
 
-const clickIn = (selector, label) =>
-  driver.run(
+const card = `[data-video-id="${video.id}"]`;
+
+// A real pointer moved from the window's corner onto the card, which builds its actions.
+async function hoverCard() {
+  const at = await driver.run(
+    `const r = document.querySelector(args[0]).getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    [card],
+  );
+  const moves = [
+    { type: "pointerMove", origin: "viewport", x: 1, y: 1 },
+    { type: "pointerMove", origin: "viewport", ...at },
+  ];
+  await driver.post("/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: moves }],
+  });
+}
+
+const clickIn = async (selector, label) => {
+  await hoverCard();
+  await driver.run(
     `const b = [...document.querySelectorAll(args[0] + " button")].find((x) => x.title === args[1]);
      if (!b) throw "no button " + args[1];
      if (b.disabled) throw "button " + args[1] + " is disabled";
      b.click();`,
     [selector, label],
   );
+};
 
 const clickText = (text) =>
   driver.run(
@@ -127,11 +147,13 @@ const clickText = (text) =>
     [text],
   );
 
-const cardButtons = () =>
-  driver.run(
+const cardButtons = async () => {
+  await hoverCard();
+  return driver.run(
     `const c = document.querySelector('[data-video-id="${video.id}"]');
      return c ? [...c.querySelectorAll("button")].map((b) => (b.disabled ? "(" + b.title + ")" : b.title)) : null;`,
   );
+};
 
 async function screenshot(name) {
   await driver.run(
@@ -141,7 +163,6 @@ async function screenshot(name) {
   fs.writeFileSync(path.join(outDir, name), png);
 }
 
-const card = `[data-video-id="${video.id}"]`;
 let videoFile = null;
 
 try {
@@ -153,6 +174,8 @@ try {
     const text = await driver.run(`return document.querySelector('${card}').textContent`);
     assert.match(text, /0:12/);
     assert.match(text, /Loopback clip/);
+    // Before the pointer comes, a card is its picture and title alone.
+    assert.equal(await driver.run(`return document.querySelectorAll('${card} button').length`), 0);
     assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
     await screenshot("views-grid.png");
   });
@@ -185,6 +208,8 @@ try {
 
   await step("the grid shows the download with its actions", async () => {
     await clickText("All");
+    await waitFor(`return document.querySelector('${card}')`, "the card");
+    await hoverCard();
     await waitFor(
       `const c = document.querySelector('${card}');
        return c && [...c.querySelectorAll("button")].some((b) => b.title === "Show in folder");`,

@@ -17,10 +17,15 @@ function observeRect(instance, cb) {
 }
 
 // Row heights unrounded: a card's 16:9 thumbnail is a fraction of a pixel high at most widths,
-// and rounded heights would drift the rows away from where the plain grid puts them.
-function measureRow(element, entry) {
+// and rounded heights would drift the rows away from where the plain grid puts them. A height
+// within half a pixel of the estimate keeps the estimate: a row measured as estimated then
+// changes nothing, where any other height lays out and draws the list again (and moves the
+// scroll position when the row is above it) in the frame after the one that brought it.
+function measureRow(element, entry, instance) {
   const box = entry?.borderBoxSize?.[0];
-  return box ? box.blockSize : element.getBoundingClientRect().height;
+  const size = box ? box.blockSize : element.getBoundingClientRect().height;
+  const estimate = instance.options.estimateSize(instance.indexFromElement(element));
+  return Math.abs(size - estimate) < 0.5 ? estimate : size;
 }
 
 export function useWindowedList({

@@ -12,9 +12,10 @@ export function Thumbnail({ video, visible, children }) {
       {shown ? (
         !failed && (
           <img
+            loading="lazy"
+            decoding="async"
             src={video.thumbnail}
             alt={video.title}
-            loading="lazy"
             className="h-full w-full object-cover"
             onError={() => setFailed(true)}
           />
@@ -51,9 +52,12 @@ export function Badge({ corner, colour, label, children }) {
 // The row of actions laid over the thumbnail, shown while the pointer is over the card (only
 // where the pointer can hover). Its spinners turn only while it shows: where the window is drawn
 // in software, a turning spinner under an invisible layer costs as much as a visible one.
-export function ActionLayer({ children }) {
+// A `fresh` layer is built under the pointer (or focus): it fades in as a shown layer does.
+export function ActionLayer({ fresh = false, children }) {
   return (
-    <div className="absolute inset-0 flex items-center justify-center gap-2 bg-black/50 opacity-0 transition-opacity duration-150 [@media(hover:hover)]:group-hover:opacity-100 [@media(hover:hover)]:group-focus-within:opacity-100 [&_.animate-spin]:animate-none [@media(hover:hover)]:group-hover:[&_.animate-spin]:animate-spin [@media(hover:hover)]:group-focus-within:[&_.animate-spin]:animate-spin">
+    <div
+      className={`absolute inset-0 flex items-center justify-center gap-2 bg-black/50 opacity-0 transition-opacity duration-150 [@media(hover:hover)]:group-hover:opacity-100 [@media(hover:hover)]:group-focus-within:opacity-100 [&_.animate-spin]:animate-none [@media(hover:hover)]:group-hover:[&_.animate-spin]:animate-spin [@media(hover:hover)]:group-focus-within:[&_.animate-spin]:animate-spin ${fresh ? "animate-fade-in" : ""}`}
+    >
       {children}
     </div>
   );

@@ -214,7 +214,7 @@ function CardRows({ cards, scroller, screenRef, onAction, ...state }) {
   const estimateSize = useCallback(() => {
     const width = listRef.current?.clientWidth || 0;
     const cardWidth = (width - GAP * (columns - 1)) / columns;
-    return Math.max(0, Math.round((cardWidth * 9) / 16)) + TITLE_BLOCK;
+    return Math.max(0, (cardWidth * 9) / 16) + TITLE_BLOCK;
   }, [columns]);
   const getItemKey = useCallback((i) => `${columns}:${rows[i][0].id}`, [rows, columns]);
   const { virtualizer, scrollMargin } = useWindowedList({
@@ -325,6 +325,25 @@ const VideoCard = memo(function VideoCard({
   const duration = formatDuration(video.duration);
   const act = (action) => () => onAction(action, video);
 
+  // The action layer (its buttons and icons are most of a card's nodes) is built the first time
+  // the pointer comes over the card or focus comes to it, so a scroll that brings a screen of new
+  // cards builds only their pictures and titles. Until then the card itself takes focus; when it
+  // does, focus goes on to the layer's first button, as Tab went before.
+  const cardRef = useRef(null);
+  const [armed, setArmed] = useState(false);
+  const focusLayer = useRef(false);
+  const arm = armed
+    ? undefined
+    : (e) => {
+        if (e.type === "focus") focusLayer.current = e.target === e.currentTarget;
+        setArmed(true);
+      };
+  useLayoutEffect(() => {
+    if (!armed || !focusLayer.current) return;
+    focusLayer.current = false;
+    cardRef.current?.querySelector("button")?.focus();
+  }, [armed]);
+
   let mp3Button;
   if (hasMp3) {
     mp3Button = (
@@ -347,7 +366,14 @@ const VideoCard = memo(function VideoCard({
   }
 
   return (
-    <div data-video-id={video.id} className={CARD_CLASS}>
+    <div
+      ref={cardRef}
+      data-video-id={video.id}
+      className={CARD_CLASS}
+      tabIndex={armed ? undefined : 0}
+      onMouseEnter={arm}
+      onFocus={arm}
+    >
       <Thumbnail video={video} visible={visible}>
         {hasMp3 && (
           <Badge corner="left" colour="purple" label="MP3">
@@ -370,34 +396,36 @@ const VideoCard = memo(function VideoCard({
             {duration}
           </span>
         )}
-        <ActionLayer>
-          <ActionButton label="Play Video" colour="green" onClick={act("play")}>
-            <Play className="h-5 w-5" />
-          </ActionButton>
-          {isDownloaded ? (
-            <>
-              <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
-                <FolderOpen className="h-5 w-5" />
-              </ActionButton>
-              {mp3Button}
-              <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
-                <Trash2 className="h-5 w-5" />
-              </ActionButton>
-            </>
-          ) : isBusy ? (
-            <ActionButton
-              label={status === "Downloading" ? "Downloading..." : "Queued"}
-              colour="blue"
-              disabled
-            >
-              <Spinning />
+        {armed && (
+          <ActionLayer fresh>
+            <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+              <Play className="h-5 w-5" />
             </ActionButton>
-          ) : (
-            <ActionButton label="Download" colour="red" onClick={act("download")}>
-              <Download className="h-5 w-5" />
-            </ActionButton>
-          )}
-        </ActionLayer>
+            {isDownloaded ? (
+              <>
+                <ActionButton label="Show in folder" colour="grey" onClick={act("folder")}>
+                  <FolderOpen className="h-5 w-5" />
+                </ActionButton>
+                {mp3Button}
+                <ActionButton label="Delete Download" colour="red" onClick={act("delete")}>
+                  <Trash2 className="h-5 w-5" />
+                </ActionButton>
+              </>
+            ) : isBusy ? (
+              <ActionButton
+                label={status === "Downloading" ? "Downloading..." : "Queued"}
+                colour="blue"
+                disabled
+              >
+                <Spinning />
+              </ActionButton>
+            ) : (
+              <ActionButton label="Download" colour="red" onClick={act("download")}>
+                <Download className="h-5 w-5" />
+              </ActionButton>
+            )}
+          </ActionLayer>
+        )}
       </Thumbnail>
       <CardTitle title={video.title} />
     </div>

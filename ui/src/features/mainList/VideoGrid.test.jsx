@@ -42,8 +42,13 @@ function renderGrid(props = {}) {
 }
 
 const card = (id) => document.querySelector(`[data-video-id="${id}"]`);
+// The card after the pointer has come over it (which builds its actions).
+const hovered = (id) => {
+  fireEvent.mouseEnter(card(id));
+  return card(id);
+};
 const buttons = (id) =>
-  within(card(id))
+  within(hovered(id))
     .getAllByRole("button")
     .map((b) => (b.disabled ? `(${b.title})` : b.title));
 
@@ -136,10 +141,10 @@ describe("video grid: state per video", () => {
     host({ downloaded: { done: "/d/done.mp4", nopath: "" }, mp3: ["done"] });
     const { onPlayVideo } = renderGrid({ videos: [video("done"), video("nopath"), video("web")] });
     await waitFor(() => expect(buttons("done")).toContain("Play MP3 Audio"));
-    fireEvent.click(within(card("done")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(card("nopath")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(card("web")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(card("done")).getByRole("button", { name: "Play MP3 Audio" }));
+    fireEvent.click(within(hovered("done")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(hovered("nopath")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(hovered("web")).getByRole("button", { name: "Play Video" }));
+    fireEvent.click(within(hovered("done")).getByRole("button", { name: "Play MP3 Audio" }));
     await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(4));
     expect(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src])).toEqual([
       ["done", "/d/done.mp4"],
@@ -242,14 +247,40 @@ describe("video grid: state per video", () => {
 });
 
 describe("video grid: actions", () => {
+  it("builds a card's actions when the pointer or focus first comes to it", async () => {
+    host();
+    renderGrid({ videos: [video("a"), video("b")] });
+    expect(within(card("a")).queryAllByRole("button")).toEqual([]);
+    expect(within(card("b")).queryAllByRole("button")).toEqual([]);
+
+    // The pointer: the actions stay once built.
+    fireEvent.mouseEnter(card("a"));
+    fireEvent.mouseLeave(card("a"));
+    expect(
+      within(card("a"))
+        .getAllByRole("button")
+        .map((b) => b.title),
+    ).toEqual(["Play Video", "Download"]);
+    expect(card("a")).not.toHaveAttribute("tabindex");
+
+    // The keyboard: Tab reaches the card, focus goes on to its first action, and the card
+    // leaves the tab order.
+    expect(card("b")).toHaveAttribute("tabindex", "0");
+    act(() => card("b").focus());
+    expect(document.activeElement).toBe(
+      within(card("b")).getByRole("button", { name: "Play Video" }),
+    );
+    expect(card("b")).not.toHaveAttribute("tabindex");
+  });
+
   it("converts once, then offers the MP3; a failed conversion offers it again", async () => {
     const mp3 = [];
     const h = host({ downloaded: { a: "/d/a.mp4", b: "/d/b.mp4" }, mp3 });
     const conversion = h.hold("convert_video_to_mp3");
     renderGrid({ videos: [video("a"), video("b")] });
     await waitFor(() => expect(buttons("a")).toContain("Convert to MP3"));
-    fireEvent.click(within(card("a")).getByRole("button", { name: "Convert to MP3" }));
-    fireEvent.click(within(card("b")).getByRole("button", { name: "Convert to MP3" }));
+    fireEvent.click(within(hovered("a")).getByRole("button", { name: "Convert to MP3" }));
+    fireEvent.click(within(hovered("b")).getByRole("button", { name: "Convert to MP3" }));
     await waitFor(() => expect(conversion.pending).toHaveLength(2));
     expect(buttons("a")).toContain("(Converting to MP3...)");
     expect(conversion.pending.map((p) => p.args)).toEqual([
@@ -270,7 +301,7 @@ describe("video grid: actions", () => {
     const h = host({ queue: [{ video_id: "a", status: "Completed" }] });
     renderGrid({ videos: [video("a")] });
     await waitFor(() => expect(buttons("a")).toContain("Convert to MP3"));
-    fireEvent.click(within(card("a")).getByRole("button", { name: "Convert to MP3" }));
+    fireEvent.click(within(hovered("a")).getByRole("button", { name: "Convert to MP3" }));
     expect(errors).toHaveBeenCalledWith("Video path not found");
     expect(h.callsOf("convert_video_to_mp3")).toEqual([]);
   });
@@ -285,9 +316,9 @@ describe("video grid: actions", () => {
     );
     renderGrid({ videos: [video("a"), video("b")] });
     await waitFor(() => expect(buttons("a")).toContain("Show in folder"));
-    fireEvent.click(within(card("a")).getByRole("button", { name: "Show in folder" }));
+    fireEvent.click(within(hovered("a")).getByRole("button", { name: "Show in folder" }));
     await waitFor(() => expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
-    fireEvent.click(within(card("b")).getByRole("button", { name: "Show in folder" }));
+    fireEvent.click(within(hovered("b")).getByRole("button", { name: "Show in folder" }));
     await waitFor(() => expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(2));
     expect(h.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([
       { paths: ["/d/a.mp4"] },
@@ -305,7 +336,7 @@ describe("video grid: actions", () => {
     renderGrid({ videos: [video("a")] });
     await waitFor(() => expect(buttons("a")).toContain("Play MP3 Audio"));
     const before = h.commands().length;
-    fireEvent.click(within(card("a")).getByRole("button", { name: "Delete Download" }));
+    fireEvent.click(within(hovered("a")).getByRole("button", { name: "Delete Download" }));
     await waitFor(() => expect(buttons("a")).toEqual(["Play Video", "Download"]));
     await waitFor(() => expect(h.commands().slice(before)).toContain("get_queue"));
     expect(h.commands().slice(before)).toEqual([
@@ -321,7 +352,7 @@ describe("video grid: actions", () => {
     host();
     const { onDownload } = renderGrid({ videos: [video("a")] });
     await waitFor(() => expect(buttons("a")).toContain("Download"));
-    fireEvent.click(within(card("a")).getByRole("button", { name: "Download" }));
+    fireEvent.click(within(hovered("a")).getByRole("button", { name: "Download" }));
     expect(onDownload).toHaveBeenCalledWith(video("a"));
   });
 });
