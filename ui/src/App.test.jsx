@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import App, { OFFLINE_KEY } from "./App.jsx";
+import { readLibraryEarly } from "./features/library/useLibrary.js";
 import { fail, installFakeHost } from "./test/fakeHost.js";
 
 // The main views are someone else's: here they only hand back the props the root gives them.
@@ -99,6 +100,26 @@ describe("start", () => {
       current: 0,
       total: 0,
     });
+  });
+
+  it("reads the lists before its first render and asks for All's videos once they are known", async () => {
+    const host = installFakeHost({
+      get_videos: ({ url }) => [video(url === chA.url ? "a1" : "b1")],
+    });
+    const channels = host.hold("get_channels");
+    readLibraryEarly();
+    expect(host.commands()).toEqual(["get_channels", "get_playlists"]);
+    render(<App />);
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+    // Nothing of All is asked while the channels are unknown, and the lists are not asked again.
+    expect(host.callsOf("get_channels")).toHaveLength(1);
+    expect(host.callsOf("get_adhoc_downloads")).toEqual([]);
+    expect(host.callsOf("get_videos")).toEqual([]);
+    await act(() => channels.pending[0].resolve([chA, chB]));
+    await waitFor(() => expect(gridIds()).toBe("a1,b1"));
+    expect(host.callsOf("get_videos")).toEqual([{ url: chA.url }, { url: chB.url }]);
+    expect(host.callsOf("get_adhoc_downloads")).toHaveLength(1);
+    expect(host.callsOf("get_playlists")).toHaveLength(1);
   });
 
   it("gone before the host confirms its subscription, it hears nothing and drops it", async () => {

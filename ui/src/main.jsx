@@ -1,7 +1,10 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
 import App from "./App.jsx";
+import { readLibraryEarly } from "./features/library/useLibrary.js";
 import "./index.css";
+
+readLibraryEarly();
 
 ReactDOM.createRoot(document.getElementById("root")).render(
   <React.StrictMode>

@@ -4,28 +4,49 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api.js";
 
-function useList(read, failure) {
+// The first reads of the lists, asked before the page's first render (main.jsx): All's videos
+// can only be asked for once the channels are known. The first load of each list takes its answer.
+let earlyReads = {};
+
+export function readLibraryEarly() {
+  earlyReads = { channels: api.getChannels(), playlists: api.getPlaylists() };
+  // Their failures are reported by the loads that take them.
+  for (const read of Object.values(earlyReads)) read.catch(() => {});
+}
+
+function takeEarly(key) {
+  const read = earlyReads[key];
+  delete earlyReads[key];
+  return read;
+}
+
+function useList(key, read, failure) {
   const [list, setList] = useState([]);
+  const [settled, setSettled] = useState(false);
   const ref = useRef(list);
   const load = useCallback(async () => {
     try {
-      const next = await read();
+      const next = await (takeEarly(key) ?? read());
       ref.current = next;
       setList(next);
     } catch (e) {
       console.error(failure, e);
+    } finally {
+      setSettled(true);
     }
-  }, [read, failure]);
+  }, [key, read, failure]);
   const current = useCallback(() => ref.current, []);
-  return [list, current, load];
+  return [list, current, load, settled];
 }
 
 export function useLibrary() {
-  const [channels, currentChannels, loadChannels] = useList(
+  const [channels, currentChannels, loadChannels, channelsRead] = useList(
+    "channels",
     api.getChannels,
     "Failed to load channels",
   );
-  const [playlists, currentPlaylists, loadPlaylists] = useList(
+  const [playlists, currentPlaylists, loadPlaylists, playlistsRead] = useList(
+    "playlists",
     api.getPlaylists,
     "Failed to load playlists",
   );
@@ -36,6 +57,8 @@ export function useLibrary() {
   }, [loadChannels, loadPlaylists]);
 
   return {
+    // Both lists have been read once (or failed to be).
+    loaded: channelsRead && playlistsRead,
     channels,
     playlists,
     currentChannels,

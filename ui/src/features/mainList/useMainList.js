@@ -4,7 +4,7 @@ import { ALL, createMainListLoader } from "./mainListLoader.js";
 
 export { ALL };
 
-export function useMainList({ channels, playlists, currentChannels, currentPlaylists }) {
+export function useMainList({ loaded, channels, playlists, currentChannels, currentPlaylists }) {
   const [selection, setSelection] = useState(ALL);
   const [videos, setVideos] = useState([]);
   const [isLoading, setIsLoading] = useState(false);
@@ -19,10 +19,11 @@ export function useMainList({ channels, playlists, currentChannels, currentPlayl
     }),
   );
 
-  // A new selection, or a changed library, shows the selection again.
+  // A new selection, or a changed library, shows the selection again; nothing is shown before
+  // the library has been read (All would load an empty list first, then load again).
   useEffect(() => {
-    loader.showSelection();
-  }, [loader, selection, channels, playlists]);
+    if (loaded) loader.showSelection();
+  }, [loader, loaded, selection, channels, playlists]);
 
   return { ...loader, selection, videos, isLoading, loadProgress };
 }
