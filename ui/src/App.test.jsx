@@ -3,6 +3,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import App, { OFFLINE_KEY } from "./App.jsx";
 import { readLibraryEarly } from "./features/library/useLibrary.js";
+import { FOLLOWED_KEY, askAllEarly } from "./features/mainList/earlyVideos.js";
 import { fail, installFakeHost } from "./test/fakeHost.js";
 
 // The main views are someone else's: here they only hand back the props the root gives them.
@@ -120,6 +121,33 @@ describe("start", () => {
     expect(host.callsOf("get_videos")).toEqual([{ url: chA.url }, { url: chB.url }]);
     expect(host.callsOf("get_adhoc_downloads")).toHaveLength(1);
     expect(host.callsOf("get_playlists")).toHaveLength(1);
+  });
+
+  it("asks at start for the lists of the channels followed last time, and uses those still followed", async () => {
+    localStorage.setItem(FOLLOWED_KEY, JSON.stringify([chA.url, "https://www.youtube.com/@gone"]));
+    const host = installFakeHost({
+      get_videos: ({ url }) => [video(url === chA.url ? "a1" : "x")],
+    });
+    const channels = host.hold("get_channels");
+    readLibraryEarly();
+    askAllEarly();
+    expect(host.callsOf("get_videos")).toEqual([
+      { url: chA.url },
+      { url: "https://www.youtube.com/@gone" },
+    ]);
+    render(<App />);
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+    await act(() => channels.pending[0].resolve([chA, chB]));
+    await waitFor(() => expect(gridIds()).toBe("a1,x"));
+    // Only the channel not asked early is asked now; the list is remembered for the next start.
+    expect(host.callsOf("get_videos").slice(2)).toEqual([{ url: chB.url }]);
+    expect(JSON.parse(localStorage.getItem(FOLLOWED_KEY))).toEqual([chA.url, chB.url]);
+    // A later load of All asks again.
+    await userEvent.setup().click(row("Alpha"));
+    await userEvent.setup().click(row("All"));
+    await waitFor(() =>
+      expect(host.callsOf("get_videos").slice(-2)).toEqual([{ url: chA.url }, { url: chB.url }]),
+    );
   });
 
   it("gone before the host confirms its subscription, it hears nothing and drops it", async () => {

@@ -3,6 +3,7 @@
 // has just loaded.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api.js";
+import { rememberChannels } from "../mainList/earlyVideos.js";
 
 // The first reads of the lists, asked before the page's first render (main.jsx): All's videos
 // can only be asked for once the channels are known. The first load of each list takes its answer.
@@ -20,7 +21,10 @@ function takeEarly(key) {
   return read;
 }
 
-function useList(key, read, failure) {
+const nothing = () => {};
+
+// `onRead` gets each list read (a stable function: the load is built on it).
+function useList(key, read, failure, onRead = nothing) {
   const [list, setList] = useState([]);
   const [settled, setSettled] = useState(false);
   const ref = useRef(list);
@@ -29,12 +33,13 @@ function useList(key, read, failure) {
       const next = await (takeEarly(key) ?? read());
       ref.current = next;
       setList(next);
+      onRead(next);
     } catch (e) {
       console.error(failure, e);
     } finally {
       setSettled(true);
     }
-  }, [key, read, failure]);
+  }, [key, read, failure, onRead]);
   const current = useCallback(() => ref.current, []);
   return [list, current, load, settled];
 }
@@ -44,6 +49,7 @@ export function useLibrary() {
     "channels",
     api.getChannels,
     "Failed to load channels",
+    rememberChannels,
   );
   const [playlists, currentPlaylists, loadPlaylists, playlistsRead] = useList(
     "playlists",

@@ -5,6 +5,7 @@
 // while the shown list may not be the one the selection asks for: a view load started and has
 // not finished. A refresh that cut such a load short loads the selection again when it ends.
 import { api } from "../../lib/api.js";
+import { takeEarlyVideos } from "./earlyVideos.js";
 
 export const ALL = Object.freeze({ kind: "all", id: null });
 
@@ -18,12 +19,12 @@ function pubTime(video) {
 const underChannel = (list, channelId) => new Map(list.map((v) => [v.id, channelId]));
 
 // Every followed channel's videos and the ad-hoc downloads, newest first (ties keep their order);
-// a video found under two channels maps to the later one.
-async function fetchAll({ channels }, { advance }) {
+// a video found under two channels maps to the later one. `early` holds lists already asked for.
+async function fetchAll({ channels }, { advance, early }) {
   const [perChannel, adhoc] = await Promise.all([
     Promise.all(
       channels.map((channel) =>
-        api.getVideos(channel.url).then(
+        (early.get(channel.url) ?? api.getVideos(channel.url)).then(
           (list) => {
             advance();
             return list;
@@ -163,7 +164,11 @@ export function createMainListLoader({
       if (holds(t)) setLoadProgress((p) => (p ? { ...p, current: p.current + 1 } : p));
     };
     try {
-      const shown = await view.fetch(s.id, now, { onProgress: progressFor(t), advance });
+      const shown = await view.fetch(s.id, now, {
+        onProgress: progressFor(t),
+        advance,
+        early: takeEarlyVideos(),
+      });
       if (shown && holds(t)) showList(t, shown.list, shown.map);
     } catch (e) {
       console.error(view.failure, e);
