@@ -187,16 +187,33 @@ try {
     await twoFrames();
     const screens = [onScreen()];
     const frames = [];
+    // The page's own work in a jump: from the scroll event (a listener that runs before the
+    // list's) to the grid's new rows in the page (a mutation observer's call after the commit).
+    let scrolled = null;
+    let built = null;
+    const onScroll = (e) => {
+      if (e.target === box && scrolled === null) scrolled = performance.now();
+    };
+    document.addEventListener("scroll", onScroll, true);
+    const mutations = new MutationObserver(() => {
+      if (scrolled !== null && built === null) built = performance.now();
+    });
+    mutations.observe(document.querySelector("[data-grid-count]"), { childList: true, subtree: true });
+    const work = [];
     const t0 = performance.now();
     const stride = (box.scrollHeight - box.clientHeight) / steps;
     for (let i = 1; i <= steps; i++) {
       const t = performance.now();
+      scrolled = built = null;
       box.scrollTop = Math.round(stride * i);
       await twoFrames();
       frames.push(performance.now() - t);
+      if (built !== null) work.push(built - scrolled);
       screens.push(onScreen());
     }
     const total = performance.now() - t0;
+    mutations.disconnect();
+    document.removeEventListener("scroll", onScroll, true);
     await new Promise((r) => setTimeout(r, 1000));
     const imgs = [...document.querySelectorAll("[data-video-id] img")];
     const height = box.scrollHeight;
@@ -226,6 +243,7 @@ try {
       return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
     };
     return { total, steps, height, frames: stats(frames), still: stats(still), excess: stats(excess),
+             work: work.length ? stats(work) : null, built: work.length,
              images: imgs.length, inPage: document.querySelectorAll("[data-video-id]").length };`,
     [STEPS],
     600000,
@@ -236,6 +254,12 @@ try {
       `max ${ms(scroll.frames.max)}; ${scroll.images} of ${uploads} thumbnails requested, ` +
       `${scroll.inPage} cards in the page (load ${loadAverage()}); before: ${BEFORE.scroll}`,
   );
+  if (scroll.work)
+    console.log(
+      `  the page's own work in a jump (its scroll event to the new rows in the page, ` +
+        `${scroll.built} jumps): median ${ms(scroll.work.median)}, p95 ${ms(scroll.work.p95)}, ` +
+        `max ${ms(scroll.work.max)}`,
+    );
   console.log(
     `the same jumps over a static page of the cards each jump showed: median ${ms(scroll.still.median)}, ` +
       `p95 ${ms(scroll.still.p95)}, max ${ms(scroll.still.max)}; the grid's jump beyond the static ` +
