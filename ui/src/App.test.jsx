@@ -131,6 +131,13 @@ describe("start", () => {
     const channels = host.hold("get_channels");
     readLibraryEarly();
     askAllEarly();
+    expect(host.commands()).toEqual([
+      "get_channels",
+      "get_playlists",
+      "get_videos",
+      "get_videos",
+      "get_adhoc_downloads",
+    ]);
     expect(host.callsOf("get_videos")).toEqual([
       { url: chA.url },
       { url: "https://www.youtube.com/@gone" },
@@ -141,6 +148,7 @@ describe("start", () => {
     await waitFor(() => expect(gridIds()).toBe("a1,x"));
     // Only the channel not asked early is asked now; the list is remembered for the next start.
     expect(host.callsOf("get_videos").slice(2)).toEqual([{ url: chB.url }]);
+    expect(host.callsOf("get_adhoc_downloads")).toHaveLength(1);
     expect(JSON.parse(localStorage.getItem(FOLLOWED_KEY))).toEqual([chA.url, chB.url]);
     // A later load of All asks again.
     await userEvent.setup().click(row("Alpha"));

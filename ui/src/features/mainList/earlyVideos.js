@@ -1,12 +1,14 @@
-// All's lists asked at start for the channels followed when the page last read them (kept in
-// local storage): All can only ask for its lists once the channels are read, which takes a round
-// trip behind the page's first render. The start's load takes the answers of the channels still
-// followed; any other load finds none, and the rest are dropped.
+// All's lists asked at start: the ad-hoc downloads, and the lists of the channels followed when
+// the page last read them (kept in local storage). All can only ask for its lists once the
+// channels are read, which takes a round trip behind the page's first render. The start's load
+// takes the answers of the channels still followed; any other load finds none, and the rest are
+// dropped.
 import { api } from "../../lib/api.js";
 
 export const FOLLOWED_KEY = "vidlarn-followed-channels";
 
-let early = new Map();
+const NONE = Object.freeze({ lists: new Map(), adhoc: null });
+let early = NONE;
 
 export function rememberChannels(channels) {
   try {
@@ -25,20 +27,22 @@ function remembered() {
   }
 }
 
-export function askAllEarly() {
-  early = new Map(
-    remembered().map((url) => {
-      const answer = api.getVideos(url);
-      // A failure is reported by the load that takes the answer.
-      answer.catch(() => {});
-      return [url, answer];
-    }),
-  );
+// A failure is reported by the load that takes the answer.
+function quiet(answer) {
+  answer.catch(() => {});
+  return answer;
 }
 
-// The answers asked early, by address; the next call finds none.
+export function askAllEarly() {
+  early = {
+    lists: new Map(remembered().map((url) => [url, quiet(api.getVideos(url))])),
+    adhoc: quiet(api.getAdhocDownloads()),
+  };
+}
+
+// The answers asked early ({ lists: address -> answer, adhoc }); the next call finds none.
 export function takeEarlyVideos() {
   const taken = early;
-  early = new Map();
+  early = NONE;
   return taken;
 }

@@ -24,7 +24,7 @@ async function fetchAll({ channels }, { advance, early }) {
   const [perChannel, adhoc] = await Promise.all([
     Promise.all(
       channels.map((channel) =>
-        (early.get(channel.url) ?? api.getVideos(channel.url)).then(
+        (early.lists.get(channel.url) ?? api.getVideos(channel.url)).then(
           (list) => {
             advance();
             return list;
@@ -37,7 +37,7 @@ async function fetchAll({ channels }, { advance, early }) {
         ),
       ),
     ),
-    api.getAdhocDownloads().catch((e) => {
+    (early.adhoc ?? api.getAdhocDownloads()).catch((e) => {
       console.error("Failed to load ad-hoc downloads", e);
       return [];
     }),
