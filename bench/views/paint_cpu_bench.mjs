@@ -4,15 +4,16 @@
 // videos: idle in All, one download running with the Queue view shown, and the same download
 // with All shown (its card carries the turning busy badge). The download is the real yt-dlp
 // behind a wrapper that first prints a progress line at the given rate for a long time. The
-// host process is shown beside it.
+// host process is shown beside it; with --threads 1, the web process's busiest threads too.
 //
 //   DISPLAY=:N node bench/views/paint_cpu_bench.mjs --binary build/vidlarn [--videos 5000]
-//     [--seconds 10] [--settle 10] [--rate 1]
+//     [--seconds 10] [--settle 10] [--rate 1] [--threads 1]
 //
 // Each state is measured after SETTLE seconds: when a large view goes away, the engine hands its
 // memory back to the system for a few seconds, which is no cost of the state that follows. In
 // All, also after the grid's download-state round (5,000 host calls for a new list or a changed
 // status) has ended; what the round cost is printed below the figure.
+import fs from "node:fs";
 import path from "node:path";
 import { sleep, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
 import {
@@ -35,6 +36,7 @@ const N = number("videos", 5000);
 const SECONDS = number("seconds", 10);
 const SETTLE = number("settle", 10);
 const RATE = number("rate", 1);
+const THREADS = number("threads", 0);
 
 const { tmp, downloads, media, remove } = await benchFolder("paint");
 const videos = channelVideos(N, media.origin, { prefix: "paint" });
@@ -51,19 +53,66 @@ progressYtDlp(appDir, {
   line: () => "[download]   1.0% of 2.00MiB at 1.00KiB/s ETA 30:00",
 });
 
-const { driver, clear } = limitedDriver({ driverPath, binary, env: windowEnv(tmp, media.origin) });
+const { driver, clear } = limitedDriver({
+  driverPath,
+  binary,
+  env: windowEnv(tmp, media.origin),
+});
+
+// The processor time of each thread of the web process in ms, by thread name.
+function webThreads(pids) {
+  const out = {};
+  for (const pid of pids) {
+    let tasks;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc")) continue;
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        out[name] = (out[name] || 0) + (Number(f[11]) + Number(f[12])) * 10;
+      } catch {
+        // the thread ended
+      }
+    }
+  }
+  return out;
+}
+
+// "name N %" for the web process's busiest threads between two readings of webThreads.
+function busiestThreads(before, after, secs) {
+  return Object.keys(after)
+    .map((k) => [k, ((after[k] - (before[k] || 0)) / 1000 / secs) * 100])
+    .filter(([, share]) => share >= 0.5)
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, share]) => `${k} ${share.toFixed(1)} %`)
+    .join(", ");
+}
 
 // The share of one core each of the web process and the host used from `since` ({ cpu, t },
 // by default SECONDS from now) until now.
 async function cpu(since = null) {
   const pids = processTree(driver.proc.pid);
-  const from = since || { cpu: processCpu(pids), t: process.hrtime.bigint() };
+  const from = since || {
+    cpu: processCpu(pids),
+    threads: webThreads(pids),
+    t: process.hrtime.bigint(),
+  };
   if (!("web" in from.cpu) || !("host" in from.cpu)) throw new Error("no web process and host");
   if (!since) await sleep(SECONDS * 1000);
   const after = processCpu(pids);
   const secs = Number(process.hrtime.bigint() - from.t) / 1e9;
   const share = (k) => (((after[k] - from.cpu[k]) / 1000 / secs) * 100).toFixed(1);
-  return `web process ${share("web")} % of a core (host ${share("host")} %; load ${loadAverage()})`;
+  const threads =
+    THREADS && !since
+      ? `\n  (threads: ${busiestThreads(from.threads, webThreads(pids), secs)})`
+      : "";
+  return `web process ${share("web")} % of a core (host ${share("host")} %; load ${loadAverage()})${threads}`;
 }
 
 // Once a view has shown: SETTLE seconds, and then until the grid's download-state round (which
@@ -71,7 +120,10 @@ async function cpu(since = null) {
 // took and what it cost.
 const ROUND = ["is_video_downloaded", "get_download_path", "has_mp3_file"];
 async function settle() {
-  const start = { cpu: processCpu(processTree(driver.proc.pid)), t: process.hrtime.bigint() };
+  const start = {
+    cpu: processCpu(processTree(driver.proc.pid)),
+    t: process.hrtime.bigint(),
+  };
   await sleep(SETTLE * 1000);
   await driver.run(
     `const end = Date.now() + 240000;
@@ -113,7 +165,12 @@ try {
      };`,
     [ROUND],
   );
-  console.log(`a download prints ${RATE} progress line(s) a second; ${SECONDS} s per figure`);
+  // Where the window is drawn in software, the engine reads the whole window back into shared
+  // memory for every frame it draws, whatever changed: a frame's cost follows the window's size.
+  const { width, height } = await driver.get("/window/rect");
+  console.log(
+    `a download prints ${RATE} progress line(s) a second; ${SECONDS} s per figure; window ${width}x${height}`,
+  );
   const idleRound = await settle();
   console.log(`idle, All with ${N} videos (goal < 1 %): ${await cpu()}`);
   console.log(idleRound);
