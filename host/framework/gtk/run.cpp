@@ -20,6 +20,7 @@
 #include "framework/core/fs_scope.h"
 #include "framework/core/instance_lock.h"
 #include "framework/gtk/bridge.h"
+#include "framework/gtk/painting.h"
 #include "framework/gtk/plugins.h"
 
 namespace vl {
@@ -193,6 +194,8 @@ int run(int argc, char** argv, const AppConfig& config) {
   // A desktop session's soft limit on open descriptors (often 1,024) sits far below the hard
   // one; served connections, the stores and the tools all draw on it.
   (void)sys::raise_open_file_limit();
+  // Before anything starts the engine: its web process reads how to paint at its start.
+  choose_painting();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

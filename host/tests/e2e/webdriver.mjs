@@ -136,7 +136,7 @@ async function request(method, url, body, timeoutMs) {
   }
 }
 
-function descendants(pid) {
+export function descendants(pid) {
   if (!(pid > 1)) return [];
   try {
     const out = execFileSync("ps", ["-o", "pid=", "--ppid", String(pid)], {

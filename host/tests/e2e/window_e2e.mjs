@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import {
   Checks,
+  descendants,
   Driver,
   parseArgs,
   serveNothing,
@@ -159,6 +160,38 @@ try {
     assert.equal(await driver.run(`return __VL_IPC__.invoke("plugin:window|is_resizable")`), true);
     const origin = await driver.run(`return location.href`);
     assert.equal(origin, "vidlarn://localhost/");
+  });
+
+  await check("without a render node to open, the engine paints with the processor", async () => {
+    const web = descendants(driver.programPid()).find((p) => {
+      try {
+        return fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProc");
+      } catch {
+        return false;
+      }
+    });
+    assert.ok(web, "no web process");
+    const name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    const value = fs
+      .readFileSync(`/proc/${web}/environ`, "utf8")
+      .split("\0")
+      .find((e) => e.startsWith(`${name}=`))
+      ?.slice(name.length + 1);
+    let renderNode = false;
+    try {
+      renderNode = fs.readdirSync("/dev/dri").some((n) => {
+        try {
+          fs.accessSync(`/dev/dri/${n}`, fs.constants.R_OK | fs.constants.W_OK);
+          return n.startsWith("renderD");
+        } catch {
+          return false;
+        }
+      });
+    } catch {
+      // no /dev/dri: no render node
+    }
+    // A value the user set stays.
+    assert.equal(value, process.env[name] ?? (renderNode ? undefined : "1"));
   });
 
   await check("the page's origin serves the embedded files", async () => {
