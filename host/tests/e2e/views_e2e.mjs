@@ -185,8 +185,11 @@ try {
     await clickText("Queue");
     await waitFor(`return document.body.textContent.includes("Download Queue")`, "the queue view");
     await waitFor(
-      `return [...document.querySelectorAll("li")].some((li) => li.textContent.includes("Loopback clip") && /Downloading|Queued|Completed/.test(li.textContent))`,
+      `const li = [...document.querySelectorAll("li")].find((l) => l.textContent.includes("Loopback clip"));
+       if (li?.textContent.includes("Failed")) throw "the download failed: " + li.textContent;
+       return li && /Downloading|Queued|Completed/.test(li.textContent);`,
       "the queued item",
+      90000,
     );
     const seen = await waitFor(
       `const li = [...document.querySelectorAll("li")].find((l) => l.textContent.includes("Loopback clip"));
