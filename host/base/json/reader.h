@@ -99,6 +99,19 @@ class Reader {
   bool begin_object();
   bool next_key(bool& first, std::string_view& key, bool& has);
   bool end_object();
+  // The loop of `next_key` for an object just begun: `member(key)` reads from the colon on and
+  // answers false on failure. Stops before the closing brace, for `end_object`.
+  template <class F>
+  bool each_key(F&& member) {
+    bool first = true;
+    for (;;) {
+      std::string_view key;
+      bool has = false;
+      if (!next_key(first, key, has)) return false;
+      if (!has) return true;
+      if (!member(key)) return false;
+    }
+  }
   // Leaves the nesting level entered by begin_array/begin_object (done by end_* otherwise).
   void leave() { ++remaining_depth_; }
   // After the top-level value: only whitespace may follow.

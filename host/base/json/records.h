@@ -132,12 +132,7 @@ bool read_record(Reader& r, R& out, const Table& table) {
   if (c == '{') {
     if (!r.begin_object()) return false;
     uint64_t seen = 0;
-    bool first = true;
-    for (;;) {
-      std::string_view key;
-      bool has = false;
-      if (!r.next_key(first, key, has)) return false;
-      if (!has) break;
+    const bool members_read = r.each_key([&](std::string_view key) {
       bool matched = false;
       size_t idx = 0;
       std::apply(
@@ -145,10 +140,7 @@ bool read_record(Reader& r, R& out, const Table& table) {
             ((!matched && (f.key == key ? (matched = true) : (++idx, false))), ...);
           },
           table.fields);
-      if (!matched) {
-        if (!r.expect_colon() || !r.skip_value()) return false;
-        continue;
-      }
+      if (!matched) return r.expect_colon() && r.skip_value();
       if (seen & (uint64_t{1} << idx)) {
         r.fail_unpositioned(duplicate_field_message(key));
         // Positioned where the closing brace would have been looked for.
@@ -165,9 +157,9 @@ bool read_record(Reader& r, R& out, const Table& table) {
             ((i++ == idx ? (read_ok = read_value(r, out.*(f.member))) : false), ...);
           },
           table.fields);
-      if (!read_ok) return false;
-    }
-    if (!r.end_object()) return false;
+      return read_ok;
+    });
+    if (!members_read || !r.end_object()) return false;
     bool ok = true;
     size_t i = 0;
     std::apply(
@@ -292,19 +284,14 @@ bool read_value(Reader& r, T& out) {
   } else if constexpr (IsStringMap<T>::value) {
     if (!open_container(r, '{', "a map")) return false;
     out.clear();
-    bool first = true;
-    for (;;) {
-      std::string_view key;
-      bool has = false;
-      if (!r.next_key(first, key, has)) return false;
-      if (!has) break;
+    return r.each_key([&](std::string_view key) {
       std::string k(key);
       if (!r.expect_colon()) return false;
       typename T::mapped_type v{};
       if (!read_value(r, v)) return false;
       out.insert_or_assign(std::move(k), std::move(v));
-    }
-    return r.end_object();
+      return true;
+    }) && r.end_object();
   } else if constexpr (IsVariant<T>) {
     constexpr const auto& names = Variants<T>::names;
     size_t index = 0;
