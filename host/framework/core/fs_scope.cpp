@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/scoped_fd.h"
+#include "base/system.h"
 
 namespace vl {
 
@@ -149,20 +150,11 @@ Result<std::size_t> pread_into(int fd, std::string& out, std::size_t got, std::u
 }  // namespace
 
 Result<std::string> OpenFile::read_all() const {
-  std::string out(static_cast<std::size_t>(size()), '\0');
-  auto got = pread_into(fd_.get(), out, 0, 0);
-  if (!got) return read_error(got.error().message());
-  out.resize(*got);
-  // Grown since the open: the rest comes through a small buffer, so the text grows past the
-  // size only then (a step past it would move the whole text to a buffer twice as large).
-  std::string more(*got == size() ? 64 * 1024 : 0, '\0');
-  while (!more.empty()) {
-    auto n = pread_into(fd_.get(), more, 0, out.size());
-    if (!n) return read_error(n.error().message());
-    out.append(more, 0, *n);
-    if (*n < more.size()) break;
-  }
-  return out;
+  // Read from where the open left the descriptor (ranges use pread and move nothing), to the end:
+  // the file may have grown since.
+  auto all = sys::read_all(fd_.get(), static_cast<std::size_t>(size()));
+  if (!all) return read_error(all.error().message());
+  return std::move(*all);
 }
 
 Result<std::string> OpenFile::read_range(std::uint64_t offset, std::size_t length) const {

@@ -3,16 +3,14 @@
 // has just loaded.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api.js";
-import { rememberChannels } from "../mainList/earlyVideos.js";
+import { quiet, rememberChannels } from "../mainList/earlyVideos.js";
 
 // The first reads of the lists, asked before the page's first render (main.jsx): All's videos
 // can only be asked for once the channels are known. The first load of each list takes its answer.
 let earlyReads = {};
 
 export function readLibraryEarly() {
-  earlyReads = { channels: api.getChannels(), playlists: api.getPlaylists() };
-  // Their failures are reported by the loads that take them.
-  for (const read of Object.values(earlyReads)) read.catch(() => {});
+  earlyReads = { channels: quiet(api.getChannels()), playlists: quiet(api.getPlaylists()) };
 }
 
 function takeEarly(key) {

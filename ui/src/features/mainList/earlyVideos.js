@@ -28,7 +28,7 @@ function remembered() {
 }
 
 // A failure is reported by the load that takes the answer.
-function quiet(answer) {
+export function quiet(answer) {
   answer.catch(() => {});
   return answer;
 }

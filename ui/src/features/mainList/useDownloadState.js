@@ -48,34 +48,10 @@ function afterFrame(cap) {
   });
 }
 
-// Answers in `ids` order; an id left unasked once `stopped()` holds answers undefined. With
-// `perFrame`, the ids are asked in batches of that many, each after a drawn frame and once
-// `paused()` no longer holds; else `inFlight` at a time, straight away.
-async function askAll(
-  ids,
-  ask,
-  inFlight,
-  { perFrame = 0, paused = () => false, stopped = () => false } = {},
-) {
+// Answers in `ids` order, `inFlight` asked at a time; an id left unasked once `stopped()` holds
+// answers undefined.
+async function askAll(ids, ask, inFlight, stopped = () => false) {
   const answers = new Array(ids.length);
-  if (perFrame) {
-    const inFlight = [];
-    for (let at = 0; at < ids.length && !stopped(); at += perFrame) {
-      await afterFrame(FRAME_MS);
-      while (paused() && !stopped()) await sleep(100);
-      if (stopped()) break;
-      const from = at;
-      const batch = Promise.all(ids.slice(at, at + perFrame).map(ask)).then((got) =>
-        got.forEach((a, i) => {
-          answers[from + i] = a;
-        }),
-      );
-      inFlight.push(batch);
-      if (inFlight.length === 2) await inFlight.shift();
-    }
-    await Promise.all(inFlight);
-    return answers;
-  }
   let next = 0;
   const worker = async () => {
     while (next < ids.length && !stopped()) {
@@ -84,6 +60,28 @@ async function askAll(
     }
   };
   await Promise.all(Array.from({ length: Math.min(inFlight, ids.length) }, worker));
+  return answers;
+}
+
+// The same in batches of `perFrame`, each after a drawn frame and once `paused()` no longer
+// holds, two batches in flight at most.
+async function askPerFrame(ids, ask, perFrame, { paused, stopped }) {
+  const answers = new Array(ids.length);
+  const pending = [];
+  for (let at = 0; at < ids.length && !stopped(); at += perFrame) {
+    await afterFrame(FRAME_MS);
+    while (paused() && !stopped()) await sleep(100);
+    if (stopped()) break;
+    const from = at;
+    const batch = Promise.all(ids.slice(at, at + perFrame).map(ask)).then((got) =>
+      got.forEach((a, i) => {
+        answers[from + i] = a;
+      }),
+    );
+    pending.push(batch);
+    if (pending.length === 2) await pending.shift();
+  }
+  await Promise.all(pending);
   return answers;
 }
 
@@ -125,16 +123,17 @@ export async function readDownloads(
   const first = [...new Set(view?.near ?? [])].filter((id) => inList.has(id));
   const firstSet = new Set(first);
   const rest = ids.filter((id) => !firstSet.has(id));
-  const firstAnswers = await askAll(first, downloadOf, NEAR_IN_FLIGHT, { stopped });
+  const firstAnswers = await askAll(first, downloadOf, NEAR_IN_FLIGHT, stopped);
   if (first.length && rest.length && current && !stopped()) {
     onNear(collect(first, firstAnswers, new Set(current.set), new Map(current.map)));
   }
   // Without a view that draws the cards, the round asks everything at once.
-  const restAnswers = await askAll(rest, downloadOf, NEAR_IN_FLIGHT, {
-    perFrame: view ? REST_PER_FRAME : 0,
-    paused: () => !!screen()?.scrolling,
-    stopped,
-  });
+  const restAnswers = view
+    ? await askPerFrame(rest, downloadOf, REST_PER_FRAME, {
+        paused: () => !!screen()?.scrolling,
+        stopped,
+      })
+    : await askAll(rest, downloadOf, NEAR_IN_FLIGHT, stopped);
   const answers = new Map();
   first.forEach((id, i) => answers.set(id, firstAnswers[i]));
   rest.forEach((id, i) => answers.set(id, restAnswers[i]));
