@@ -58,6 +58,17 @@ void ffmpeg_startup_task(const AppHandle& app) {
     log::error_line("Failed to initialize FFmpeg: " + r.error().message());
 }
 
+// Parses the cached list of every followed channel into the cache's memory; a list that cannot be
+// read is left for the command that asks for it to report.
+void warm_video_cache(const AppHandle& app) {
+  auto channels = app.state<ChannelStore>();
+  auto cache = app.state<VideoCache>();
+  if (!channels || !cache) return;
+  auto followed = channels->load_shared();
+  if (!followed) return;
+  for (const Channel& channel : **followed) (void)cache->load_shared(channel.url);
+}
+
 }  // namespace
 
 Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
@@ -84,6 +95,7 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
     app.runtime().spawn_blocking([app] { ytdlp_startup_task(app); });
     app.runtime().spawn_blocking([app] { ffmpeg_startup_task(app); });
   }
+  if (options.warm_video_cache) app.runtime().spawn_blocking([app] { warm_video_cache(app); });
   return ok();
 }
 

@@ -21,6 +21,9 @@ struct SetupOptions {
   bool start_video_server = true;
   std::uint16_t video_server_port = kVideoServerPort;
   bool start_tool_tasks = true;
+  // Reads the followed channels' cached lists in the background, so the first view of All does
+  // not wait for megabytes of cache files to be parsed.
+  bool warm_video_cache = true;
   // Where the tool managers download from; none: service_hosts() (the environment).
   std::optional<ServiceHosts> hosts;
 
@@ -30,6 +33,7 @@ struct SetupOptions {
     o.start_queue_worker = false;
     o.start_video_server = false;
     o.start_tool_tasks = false;
+    o.warm_video_cache = false;
     return o;
   }
 };

@@ -2,6 +2,7 @@
 // list is good enough and otherwise loaded and cached.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,11 @@ namespace vl::commands {
 
 namespace {
 
-// The cached list for `key`, or none when there is no file or it cannot be read (a damaged file
+// The cached list for `key`, or null when there is no file or it cannot be read (a damaged file
 // is simply loaded afresh and overwritten).
-std::optional<std::vector<Video>> cached_list(const VideoCache& cache, const std::string& key) {
-  auto loaded = cache.load(key);
-  if (!loaded) return std::nullopt;
-  return std::move(*loaded);
+std::shared_ptr<const CachedVideos> cached_list(const VideoCache& cache, const std::string& key) {
+  auto loaded = cache.load_shared(key);
+  return loaded ? std::move(*loaded) : nullptr;
 }
 
 // Channel lists written before durations and kinds were recorded are loaded again.
@@ -62,10 +62,9 @@ Answer load_and_cache(const Call& call, const std::string& url, ListLoader load,
   VL_TRY_ASSIGN(auto cache, need<VideoCache>(call));
   VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   VL_TRY_ASSIGN(std::vector<Video> videos, load(call.app, url, *ytdlp));
-  if (auto saved = cache->save(url, videos); !saved) {
-    return Error(std::string(save_prefix) + saved.error().message());
-  }
-  return library::videos_json(videos);
+  auto saved = cache->save(url, std::move(videos));
+  if (!saved) return Error(std::string(save_prefix) + saved.error().message());
+  return (*saved)->json;
 }
 
 // The cached list under `url` when it passes `usable`, else a fresh load that is cached.
@@ -73,8 +72,8 @@ Answer cached_or_loaded(const Call& call, const std::string& url,
                         bool (*usable)(const std::vector<Video>&), ListLoader load) {
   VL_TRY_ASSIGN(auto cache, need<VideoCache>(call));
   VL_TRY(need<YtDlpManager>(call));
-  if (auto cached = cached_list(*cache, url); cached && usable(*cached)) {
-    return library::videos_json(*cached);
+  if (auto cached = cached_list(*cache, url); cached && usable(cached->videos)) {
+    return cached->json;
   }
   return load_and_cache(call, url, load, kCachePrefix);
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <typeinfo>
+#include <utility>
+
 #include "base/text_hash.h"
 #include "src/stores/json_store.h"
 
@@ -32,18 +35,42 @@ bool VideoCache::exists(std::string_view key) const {
   return ::stat(cache_path(key).c_str(), &st) == 0;
 }
 
-Result<std::optional<std::vector<Video>>> VideoCache::load(std::string_view key) const {
-  VL_TRY_ASSIGN(auto text, JsonFile(cache_path(key)).read());
-  if (!text) return std::optional<std::vector<Video>>();
-  VL_TRY_ASSIGN(auto videos, json::parse<std::vector<Video>>(*text));
-  return std::optional<std::vector<Video>>(std::move(videos));
+namespace {
+
+std::shared_ptr<const CachedVideos> cached(std::vector<Video> videos) {
+  auto list = std::make_shared<CachedVideos>();
+  json::write(list->json, videos);
+  list->videos = std::move(videos);
+  return list;
 }
 
-Result<void> VideoCache::save(std::string_view key, const std::vector<Video>& videos) const {
+}  // namespace
+
+Result<std::optional<std::vector<Video>>> VideoCache::load(std::string_view key) const {
+  VL_TRY_ASSIGN(auto list, load_shared(key));
+  if (!list) return std::optional<std::vector<Video>>();
+  return std::optional<std::vector<Video>>(list->videos);
+}
+
+Result<std::shared_ptr<const CachedVideos>> VideoCache::load_shared(std::string_view key) const {
+  VL_TRY_ASSIGN(
+      auto parsed,
+      JsonFile(cache_path(key))
+          .load_parsed(typeid(CachedVideos), [](std::string_view text) -> Result<JsonFile::Parsed> {
+            VL_TRY_ASSIGN(auto videos, json::parse<std::vector<Video>>(text));
+            return JsonFile::Parsed(cached(std::move(videos)));
+          }));
+  return std::static_pointer_cast<const CachedVideos>(std::move(parsed));
+}
+
+Result<std::shared_ptr<const CachedVideos>> VideoCache::save(std::string_view key,
+                                                             std::vector<Video> videos) const {
   JsonFile file(cache_path(key));
   std::string text = json::to_string_pretty(videos);
+  auto list = cached(std::move(videos));
   auto guard = file.lock();
-  return file.replace(text);
+  VL_TRY(file.replace_parsed(text, typeid(CachedVideos), list));
+  return list;
 }
 
 }  // namespace vl

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,14 @@
 #include "src/stores/models.h"
 
 namespace vl {
+
+// A cached list as it was last read or saved: the videos and their compact JSON text, which is
+// what a list command answers (a list of thousands is megabytes of text: written once per change
+// of the file, not once per call).
+struct CachedVideos {
+  std::vector<Video> videos;
+  std::string json;
+};
 
 // Holds only the folder's path. Movable and cheap to copy; start-up registers it as
 // std::shared_ptr<VideoCache>. Saves of one key are serialised and replace the file atomically.
@@ -34,8 +44,13 @@ class VideoCache {
   bool exists(std::string_view key) const;
   // None when there is no file for the key; an error when it cannot be read or parsed.
   Result<std::optional<std::vector<Video>>> load(std::string_view key) const;
-  // Writes the list (pretty) as the key's whole file. The folder is not created here.
-  Result<void> save(std::string_view key, const std::vector<Video>& videos) const;
+  // The same without a copy: the file's last parse, shared and immutable, reused while the file
+  // is unchanged. Null when there is no file for the key.
+  Result<std::shared_ptr<const CachedVideos>> load_shared(std::string_view key) const;
+  // Writes the list (pretty) as the key's whole file and keeps it as the file's parse, which it
+  // answers. The folder is not created here.
+  Result<std::shared_ptr<const CachedVideos>> save(std::string_view key,
+                                                   std::vector<Video> videos) const;
 
  private:
   std::filesystem::path folder_;

@@ -105,6 +105,10 @@ TEST(LibraryVideoLists, SecondGetIsServedFromTheCacheUnderTheExactKey) {
   EXPECT_EQ(env.ok("get_videos", {{"url", kChannel}}), first);
   EXPECT_EQ(env.runs_for(kUploads), 1);
   EXPECT_TRUE(env.host.events().events().empty());
+  // The list is kept in memory between calls; a file another program wrote is read again.
+  const std::string replaced = "[" + cached_video("other", "10", R"("upload")") + "]";
+  write_file(env.cache_file(kChannel), replaced);
+  EXPECT_EQ(env.ok("get_videos", {{"url", kChannel}}), json::parse(replaced));
 
   // Another spelling of the address is another key (and here also another loader input).
   env.sh.on_url(kWeb + "/playlist?list=PLk/", {.out = R"({"entries":[]})"});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {
@@ -68,6 +69,28 @@ TEST(VideoCache, SaveLoadAndExactBytes) {
   EXPECT_EQ(**back, (std::vector<Video>{video("a"), video("b")}));
   EXPECT_EQ(testing::names_in(tmp / "video_cache"),
             std::vector<std::string>{cache->cache_path("k").filename().string()});
+}
+
+// One parse serves every reader until the file changes; it carries the compact text a list
+// command answers.
+TEST(VideoCache, SharedParseAndItsCompactText) {
+  TempDir tmp;
+  VideoCache cache(tmp.path());
+  EXPECT_EQ(cache.load_shared("k").value(), nullptr);
+  auto saved = cache.save("k", {video("a"), video("b")});
+  ASSERT_TRUE(saved.ok());
+  std::string compact;
+  json::write(compact, std::vector<Video>{video("a"), video("b")});
+  EXPECT_EQ((*saved)->json, compact);
+  EXPECT_EQ(cache.load_shared("k").value(), *saved);
+  EXPECT_EQ(VideoCache(tmp.path()).load_shared("k").value(), *saved);
+
+  write_file(cache.cache_path("k"), "[]");
+  auto reread = cache.load_shared("k");
+  ASSERT_TRUE(reread.ok() && *reread);
+  EXPECT_TRUE((*reread)->videos.empty());
+  EXPECT_EQ((*reread)->json, "[]");
+  EXPECT_EQ(cache.load_shared("k").value(), *reread);
 }
 
 TEST(VideoCache, UnreadableFilesFailToLoad) {
