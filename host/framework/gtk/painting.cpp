@@ -10,7 +10,8 @@ namespace vl {
 
 namespace {
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-}
+constexpr const char* kRasterizerThreads = "LP_NUM_THREADS";
+}  // namespace
 
 bool lacks_render_node(const std::filesystem::path& dri) {
   std::error_code ec;
@@ -22,8 +23,10 @@ bool lacks_render_node(const std::filesystem::path& dri) {
 }
 
 void choose_painting(const std::filesystem::path& dri) {
+  if (!lacks_render_node(dri)) return;
   // A value the user set, whatever it is, stays.
-  if (lacks_render_node(dri)) ::setenv(kCpuPainting, "1", /*overwrite=*/0);
+  ::setenv(kCpuPainting, "1", /*overwrite=*/0);
+  ::setenv(kRasterizerThreads, "2", /*overwrite=*/0);
 }
 
 }  // namespace vl

@@ -171,12 +171,8 @@ try {
       }
     });
     assert.ok(web, "no web process");
-    const name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    const value = fs
-      .readFileSync(`/proc/${web}/environ`, "utf8")
-      .split("\0")
-      .find((e) => e.startsWith(`${name}=`))
-      ?.slice(name.length + 1);
+    const environ = fs.readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+    const valueOf = (name) => environ.find((e) => e.startsWith(`${name}=`))?.slice(name.length + 1);
     let renderNode = false;
     try {
       renderNode = fs.readdirSync("/dev/dri").some((n) => {
@@ -190,8 +186,13 @@ try {
     } catch {
       // no /dev/dri: no render node
     }
-    // A value the user set stays.
-    assert.equal(value, process.env[name] ?? (renderNode ? undefined : "1"));
+    // Painting with the processor, compositing on two rasterizer threads; a value the user set
+    // stays.
+    for (const [name, chosen] of [
+      ["WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"],
+      ["LP_NUM_THREADS", "2"],
+    ])
+      assert.equal(valueOf(name), process.env[name] ?? (renderNode ? undefined : chosen), name);
   });
 
   await check("the page's origin serves the embedded files", async () => {

@@ -1,5 +1,5 @@
-// The engine paints with the processor only where no render node can be opened, and never
-// against the user's own choice.
+// The engine paints with the processor (and a two-thread software rasterizer) only where no
+// render node can be opened, and never against the user's own choice.
 #include "framework/gtk/painting.h"
 
 #include <gtest/gtest.h>
@@ -74,23 +74,32 @@ TEST(Painting, ProcessorPaintsOnlyWithoutAnOpenableRenderNode) {
 }
 
 TEST(Painting, TheUsersChoiceStands) {
-  SavedVariable saved("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  SavedVariable saved_painting("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  SavedVariable saved_threads("LP_NUM_THREADS");
   TempDir tmp;
   const fs::path none = tmp.path() / "none";
   const fs::path gpu = tmp.path() / "gpu";
   fs::create_directories(gpu);
   std::ofstream(gpu / "renderD128").put('x');
+  const auto value = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
 
   ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  ::unsetenv("LP_NUM_THREADS");
   choose_painting(gpu);
-  EXPECT_EQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), nullptr);
+  EXPECT_EQ(value("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::nullopt);
+  EXPECT_EQ(value("LP_NUM_THREADS"), std::nullopt);
   choose_painting(none);
-  ASSERT_NE(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), nullptr);
-  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+  EXPECT_EQ(value("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+  EXPECT_EQ(value("LP_NUM_THREADS"), "2");
 
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
+  ::setenv("LP_NUM_THREADS", "8", 1);
   choose_painting(none);
-  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
+  EXPECT_EQ(value("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
+  EXPECT_EQ(value("LP_NUM_THREADS"), "8");
 }
 
 }  // namespace
