@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "src/commands/bodies.h"
-#include "src/commands/library_support.h"
 #include "src/loaders/rss_handler.h"
 #include "src/stores/video_cache.h"
 #include "src/tools/ytdlp.h"
