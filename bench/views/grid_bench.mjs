@@ -80,17 +80,25 @@ const GRID_READY = (n) => `(() => {
   return document.querySelectorAll("[data-video-id]").length === ${n};
 })()`;
 
+// The first screen of All: its first card is the newest upload.
+const FIRST_SCREEN_READY = `document.querySelector("[data-video-id]")?.getAttribute("data-video-id") === "${videos[0].id}"`;
+
 // Reloads the page and answers the time from its start to the first frame drawn with `ready`
-// holding (WebDriver's refresh returns once the page has loaded, before any host answer).
-async function firstPaint(driver, ready) {
+// holding, and to the first drawn with `whole` holding once `ready` did (WebDriver's refresh
+// returns once the page has loaded, before any host answer).
+async function firstPaint(driver, ready, whole = ready) {
   await driver.post("/refresh", {}, 60000);
   return driver.run(
-    `while (!(window.__VL_IPC__ && (${ready}))) {
-       if (performance.now() > 120000) throw "the page did not come up";
-       await new Promise((r) => requestAnimationFrame(r));
-     }
-     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-     return performance.now();`,
+    `const painted = async (test) => {
+       while (!(window.__VL_IPC__ && test())) {
+         if (performance.now() > 120000) throw "the page did not come up";
+         await new Promise((r) => requestAnimationFrame(r));
+       }
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       return performance.now();
+     };
+     const first = await painted(() => ${ready});
+     return { first, whole: await painted(() => ${whole}) };`,
     [],
     600000,
   );
@@ -100,9 +108,12 @@ try {
   await driver.start();
   // Under a loaded machine a measurement can outlast the driver's default script limit.
   await driver.post("/timeouts", { script: 600000 });
-  // 0. The page's start to its first painted view (the grid of All, with its first cards).
+  // 0. The page's start to its first painted view (the grid of All, with its first cards), and
+  // to the whole grid in the page. The first start has no first screen remembered yet.
   const starts = [];
-  for (let i = 0; i < STARTS; i++) starts.push(await firstPaint(driver, GRID_READY(uploads)));
+  for (let i = 0; i < STARTS; i++) {
+    starts.push(await firstPaint(driver, FIRST_SCREEN_READY, GRID_READY(uploads)));
+  }
 
   await driver.run(`
     const end = Date.now() + 120000;
@@ -333,16 +344,21 @@ try {
     await empty.start();
     await empty.post("/timeouts", { script: 600000 });
     const ready = `[...document.querySelectorAll("div")].some((d) => d.textContent === "No videos available.")`;
-    for (let i = 0; i < STARTS; i++) emptyStarts.push(await firstPaint(empty, ready));
+    for (let i = 0; i < STARTS; i++) emptyStarts.push((await firstPaint(empty, ready)).first);
   } finally {
     await empty.stop().catch(() => {});
   }
+  const firsts = starts.map((s) => s.first);
+  const wholes = starts.map((s) => s.whole);
   console.log(
-    `page start to first painted view: ${ms(median(starts))} with the ${N}-video channel (runs: ` +
-      `${runs(starts)}), ${ms(median(emptyStarts))} with an empty library (runs: ` +
-      `${runs(emptyStarts)}): ${(median(starts) / median(emptyStarts)).toFixed(2)}x (load ` +
-      `${loadAverage()}; goal: 1.3x at most; before: the window stayed blank for 6.0 s at a load ` +
-      `average near 0)`,
+    `page start to first painted view: ${ms(median(firsts))} with the ${N}-video channel (runs: ` +
+      `${runs(firsts)}; the first start has no first screen remembered), ` +
+      `${ms(median(emptyStarts))} with an empty library (runs: ${runs(emptyStarts)}): ` +
+      `${(median(firsts) / median(emptyStarts)).toFixed(2)}x (load ${loadAverage()}; goal: 1.3x ` +
+      `at most; before: the window stayed blank for 6.0 s at a load average near 0)`,
+  );
+  console.log(
+    `  page start to the whole grid painted: ${ms(median(wholes))} (runs: ${runs(wholes)})`,
   );
   console.log(`load average at the end: ${loadAverage()}`);
 } finally {

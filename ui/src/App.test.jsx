@@ -1,9 +1,14 @@
-import { describe, expect, it, vi } from "vitest";
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import App, { OFFLINE_KEY } from "./App.jsx";
 import { readLibraryEarly } from "./features/library/useLibrary.js";
-import { FOLLOWED_KEY, askAllEarly } from "./features/mainList/earlyVideos.js";
+import {
+  FIRST_SCREEN_KEY,
+  FOLLOWED_KEY,
+  askAllEarly,
+  firstScreenDrawn,
+} from "./features/mainList/earlyVideos.js";
 import { fail, installFakeHost } from "./test/fakeHost.js";
 
 // The main views are someone else's: here they only hand back the props the root gives them.
@@ -187,6 +192,127 @@ describe("start", () => {
     await user.click(sw);
     expect(localStorage.getItem(OFFLINE_KEY)).toBe(String(!on));
     expect(seen.grid.offlineMode).toBe(!on);
+  });
+});
+
+describe("the first screen of All at the next start", () => {
+  const dated = (id, hour, extra = {}) => ({
+    ...video(id, new Date(Date.UTC(2026, 0, 1, hour)).toISOString()),
+    description: "a long description",
+    ...extra,
+  });
+  // Alpha: 50 uploads, hour 100 down to 51, and two livestreams; Beta: one upload at hour 80.
+  const lists = {
+    [chA.url]: [
+      ...Array.from({ length: 50 }, (_, i) => dated(`a${i}`, 100 - i)),
+      dated("live1", 99, { video_kind: "livestream" }),
+      dated("live2", 1, { video_kind: "livestream" }),
+    ],
+    [chB.url]: [dated("b1", 80)],
+  };
+
+  // The lists held back for the first screen's frames are asked before the next test.
+  afterEach(async () => {
+    firstScreenDrawn();
+    await act(async () => {});
+  });
+
+  // A run that shows All, then a new start (the page's script asks early, then renders).
+  async function restart(hold = () => {}) {
+    await start({
+      ...withFolder,
+      get_channels: [chA, chB],
+      get_videos: ({ url }) => lists[url],
+    });
+    await waitFor(() => expect(gridIds()).toMatch(/^a0,a1,/));
+    cleanup();
+    const host = installFakeHost({ ...withFolder, get_channels: [chA, chB] });
+    const loads = host.hold("get_videos");
+    const held = hold(host);
+    readLibraryEarly();
+    askAllEarly();
+    render(<App />);
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+    return { host, loads, held, user: userEvent.setup() };
+  }
+
+  it("is what the last load of All showed first, without descriptions, with All's counts", async () => {
+    await restart();
+    const kept = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY));
+    // Ties keep the channels' order: a20 (hour 80) comes before b1.
+    const uploads = [...Array.from({ length: 21 }, (_, i) => `a${i}`), "b1"];
+    for (let i = 21; i < 47; i++) uploads.push(`a${i}`);
+    expect(kept.videos.map((e) => e.video.id)).toEqual([...uploads, "live1", "live2"]);
+    expect(kept.videos.map((e) => e.channel)).toEqual([
+      ...uploads.map((id) => (id === "b1" ? "UCb" : "UCa")),
+      "UCa",
+      "UCa",
+    ]);
+    expect(kept.videos.every((e) => e.video.description === null)).toBe(true);
+    expect(kept.counts).toEqual({ upload: 51, livestream: 2 });
+    // Shown in place of the loading panel until All is read.
+    expect(seen.grid.videos.map((v) => v.id)).toEqual([...uploads, "live1", "live2"]);
+    expect(seen.grid.firstScreen).toEqual({ counts: { upload: 51, livestream: 2 } });
+  });
+
+  it("asks for the lists once drawn, then gives way to All as read now", async () => {
+    const { host, loads } = await restart();
+    await waitFor(() => expect(seen.grid.isLoading).toBe(true));
+    // The lists wait for the first screen's frames.
+    expect(host.callsOf("get_videos")).toEqual([]);
+    act(() => firstScreenDrawn());
+    await waitFor(() => expect(loads.pending).toHaveLength(2));
+    const answer = (url, list) => loads.pending.find((p) => p.args.url === url).resolve(list);
+    await act(() => answer(chB.url, [dated("new", 200)]));
+    await act(() => answer(chA.url, lists[chA.url].slice(0, 2)));
+    await waitFor(() => expect(gridIds()).toBe("new,a0,a1"));
+    expect(seen.grid.firstScreen).toBeNull();
+    expect(seen.grid.isLoading).toBe(false);
+    expect(JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)).counts).toEqual({
+      upload: 3,
+      livestream: 0,
+    });
+  });
+
+  it("asks for the lists after a short wait when it is never drawn", async () => {
+    const { loads } = await restart();
+    await waitFor(() => expect(loads.pending).toHaveLength(2), { timeout: 2000 });
+  });
+
+  it("queues a video of it under the channel it came from", async () => {
+    const { host } = await restart();
+    await act(() => seen.grid.onDownload(seen.grid.videos.find((v) => v.id === "b1")));
+    expect(host.callsOf("add_to_queue")).toEqual([
+      expect.objectContaining({ videoId: "b1", channelId: "UCb", channelName: "Beta" }),
+    ]);
+  });
+
+  it("ends when another view is chosen", async () => {
+    const { loads, user } = await restart();
+    await waitFor(() => expect(seen.grid.isLoading).toBe(true));
+    await user.click(row("Alpha"));
+    await waitFor(() => expect(seen.grid.firstScreen).toBeNull());
+    expect(seen.grid.isLoading).toBe(true);
+    await waitFor(() => expect(loads.pending.map((p) => p.args.url)).toEqual([chA.url]));
+  });
+
+  it("leaves the lists unasked when another view is shown first, and All asks them when shown", async () => {
+    const { host, held: channels, user } = await restart((h) => h.hold("get_channels"));
+    await user.click(row("^Queue"));
+    await act(() => channels.pending[0].resolve([chA, chB]));
+    act(() => firstScreenDrawn());
+    await act(async () => {});
+    expect(host.callsOf("get_videos")).toEqual([]);
+    await user.click(row("All"));
+    await waitFor(() => expect(host.callsOf("get_videos")).toHaveLength(2));
+  });
+
+  it("is forgotten when All has no videos", async () => {
+    await start({ get_channels: [chA], get_videos: [video("a1")] });
+    await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).not.toBeNull());
+    cleanup();
+    await start({ get_channels: [chA], get_videos: [] });
+    await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBeNull());
   });
 });
 

@@ -10,7 +10,14 @@ import os from "node:os";
 import path from "node:path";
 import { Checks, Driver, parseArgs, windowEnv } from "./webdriver.mjs";
 import { pathToFileURL } from "node:url";
-import { makeClip, seedLibrary, serveMedia, startFileManagerBus, which } from "./views_fixture.mjs";
+import {
+  makeClip,
+  seedLibrary,
+  serveMedia,
+  startFileManagerBus,
+  textHash,
+  which,
+} from "./views_fixture.mjs";
 
 const SKIP = 77;
 const args = parseArgs();
@@ -56,7 +63,7 @@ const video = {
   thumbnail: `${media.origin}/media/thumb.jpg`,
   video_kind: "upload",
 };
-seedLibrary({
+const appDir = seedLibrary({
   dataHome: path.join(tmp, "data"),
   downloads,
   channel: {
@@ -304,6 +311,28 @@ try {
       "the card to offer Download",
     );
     assert.equal(fs.existsSync(videoFile), false);
+    assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
+  });
+
+  await step("the next start shows All's first screen from this run, then All as read then", async () => {
+    const kept = await driver.run(`return JSON.parse(localStorage.getItem("vidlarn-first-screen"))`);
+    assert.deepEqual(
+      kept.videos.map((e) => [e.video.id, e.channel]),
+      [[video.id, "UCviews"]],
+    );
+    // Between the runs the cached list gains a newer video.
+    const newer = { ...video, id: "clipview02", title: "Newer clip", pub_date: "2026-12-02T10:00:00Z" };
+    fs.writeFileSync(
+      path.join(appDir, "video_cache", `${textHash(channelUrl)}.json`),
+      JSON.stringify([newer, video]),
+    );
+    await driver.post("/refresh", {}, 60000);
+    const ids = await waitFor(
+      `const ids = [...document.querySelectorAll("[data-video-id]")].map((c) => c.dataset.videoId);
+       return ids.length === 2 && ids;`,
+      "the list read now",
+    );
+    assert.deepEqual(ids, [newer.id, video.id]);
     assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
   });
 } catch (e) {

@@ -14,7 +14,13 @@ import {
 import { api, opener } from "../../lib/api.js";
 import { useColumns } from "../../lib/useColumns.js";
 import { useWindowedList } from "../../lib/useWindowedList.js";
-import { VIDEO_KIND_TABS, formatDuration, uniqueVideos, videoKindOf } from "../../lib/videos.js";
+import {
+  VIDEO_KIND_TABS,
+  formatDuration,
+  kindCounts,
+  uniqueVideos,
+  videoKindOf,
+} from "../../lib/videos.js";
 import {
   ActionButton,
   ActionLayer,
@@ -27,11 +33,23 @@ import {
 } from "../../components/cards/CardParts.jsx";
 import { useQueueStatus } from "../queue/useQueue.js";
 import { useDownloadState } from "./useDownloadState.js";
+import { firstScreenDrawn } from "./earlyVideos.js";
 
+// Calls `then` once the page has drawn two frames (at once where nothing draws).
+function afterTwoFrames(then) {
+  if (typeof requestAnimationFrame !== "function" || document.hidden) then();
+  else requestAnimationFrame(() => requestAnimationFrame(then));
+}
+
+// `firstScreen` ({ counts }) is set while `videos` is All's first screen remembered from the last
+// run, shown in place of the loading panel until All has been read: its counts are All's, and
+// nothing is asked about its downloads. Offline mode, which shows only downloaded videos, shows
+// the loading panel instead.
 export default function VideoGrid({
   videos,
   isLoading,
   loadProgress,
+  firstScreen = null,
   onDownload,
   onPlayVideo,
   offlineMode,
@@ -41,9 +59,15 @@ export default function VideoGrid({
   // whether the view is scrolling.
   const screenRef = useRef({ near: [], scrolling: false });
   const { downloaded, paths, mp3, setMp3, afterDelete, afterConvert } = useDownloadState(
-    videos,
+    firstScreen ? null : videos,
     screenRef,
   );
+  const showsFirstScreen = !!firstScreen && !offlineMode;
+  useLayoutEffect(() => {
+    if (!firstScreen) return;
+    if (showsFirstScreen) afterTwoFrames(firstScreenDrawn);
+    else firstScreenDrawn();
+  }, [firstScreen, showsFirstScreen]);
   const [converting, setConverting] = useState(() => new Set());
   const [tab, setTab] = useState("upload");
 
@@ -54,11 +78,8 @@ export default function VideoGrid({
     () => (offlineDownloaded ? unique.filter((v) => offlineDownloaded.has(v.id)) : unique),
     [unique, offlineDownloaded],
   );
-  const counts = useMemo(() => {
-    const c = { upload: 0, livestream: 0 };
-    for (const v of filtered) c[videoKindOf(v)]++;
-    return c;
-  }, [filtered]);
+  const listCounts = useMemo(() => kindCounts(filtered), [filtered]);
+  const counts = firstScreen?.counts ?? listCounts;
   const cards = useMemo(() => filtered.filter((v) => videoKindOf(v) === tab), [filtered, tab]);
   const [scroller, setScroller] = useState(null);
 
@@ -143,7 +164,9 @@ export default function VideoGrid({
     [setMp3],
   );
 
-  if (isLoading) return <LoadingPanel progress={loadProgress} />;
+  if (!showsFirstScreen && (isLoading || firstScreen)) {
+    return <LoadingPanel progress={loadProgress} />;
+  }
 
   if (!videos || videos.length === 0) {
     return (

@@ -4,8 +4,12 @@
 // Every load or refresh takes a token; only the newest may change what is shown. `stale` is set
 // while the shown list may not be the one the selection asks for: a view load started and has
 // not finished. A refresh that cut such a load short loads the selection again when it ends.
+//
+// The first screen of All remembered from the last run (`initial`) is shown at start in place of
+// the loading panel, through the loads of All, until one of them ends; any other load or view
+// ends it at once.
 import { api } from "../../lib/api.js";
-import { takeEarlyVideos } from "./earlyVideos.js";
+import { rememberFirstScreen, takeEarlyVideos } from "./earlyVideos.js";
 
 export const ALL = Object.freeze({ kind: "all", id: null });
 
@@ -69,6 +73,8 @@ const VIEWS = {
     }),
     failure: "Failed to load all videos",
     fetch: (id, lists, progress) => fetchAll(lists, progress),
+    keepsFirstScreen: true,
+    shown: ({ list, map }) => rememberFirstScreen(list, map),
   },
   channel: {
     start: () => ({ phase: "Loading", message: "Starting video load.", total: 0 }),
@@ -117,22 +123,33 @@ const REFRESHES = {
   },
 };
 
-// `lists()` answers the newest { channels, playlists }; the setters put state on screen.
+// `lists()` answers the newest { channels, playlists }; the setters put state on screen;
+// `initial` is the remembered first screen ({ list, map }) shown now, or null.
 export function createMainListLoader({
   lists,
   setSelection,
   setVideos,
   setIsLoading,
   setLoadProgress,
+  setFirstScreen,
+  initial = null,
 }) {
   let selection = ALL;
   let token = 0;
   let stale = false;
-  let videoChannels = new Map();
+  let videoChannels = initial?.map ?? new Map();
+  let firstScreen = !!initial;
 
   const holds = (t) => token === t;
 
-  function beginLoad(record) {
+  function endFirstScreen() {
+    if (!firstScreen) return;
+    firstScreen = false;
+    setFirstScreen(null);
+  }
+
+  function beginLoad(record, keepsFirstScreen = false) {
+    if (!keepsFirstScreen) endFirstScreen();
     const t = ++token;
     setIsLoading(true);
     setLoadProgress({ ...record, current: 0 });
@@ -141,6 +158,7 @@ export function createMainListLoader({
 
   function endLoad(t) {
     if (!holds(t)) return;
+    endFirstScreen();
     setIsLoading(false);
     setLoadProgress(null);
   }
@@ -150,6 +168,7 @@ export function createMainListLoader({
   };
 
   function showList(t, list, map) {
+    endFirstScreen();
     setVideos(list);
     videoChannels = map;
     if (holds(t)) stale = false;
@@ -159,7 +178,7 @@ export function createMainListLoader({
     const view = VIEWS[s.kind] ?? VIEWS.all;
     stale = true;
     const now = lists();
-    const t = beginLoad(view.start(now));
+    const t = beginLoad(view.start(now), view.keepsFirstScreen);
     const advance = () => {
       if (holds(t)) setLoadProgress((p) => (p ? { ...p, current: p.current + 1 } : p));
     };
@@ -167,9 +186,12 @@ export function createMainListLoader({
       const shown = await view.fetch(s.id, now, {
         onProgress: progressFor(t),
         advance,
-        early: takeEarlyVideos(),
+        early: takeEarlyVideos(s.kind === "all"),
       });
-      if (shown && holds(t)) showList(t, shown.list, shown.map);
+      if (shown && holds(t)) {
+        showList(t, shown.list, shown.map);
+        view.shown?.(shown);
+      }
     } catch (e) {
       console.error(view.failure, e);
     } finally {
@@ -179,6 +201,8 @@ export function createMainListLoader({
   }
 
   function clear() {
+    endFirstScreen();
+    takeEarlyVideos(false);
     token++;
     stale = false;
     setIsLoading(false);
