@@ -307,9 +307,16 @@ describe("the first screen of All at the next start", () => {
     await waitFor(() => expect(host.callsOf("get_videos")).toHaveLength(2));
   });
 
-  it("is forgotten when All has no videos", async () => {
+  it("is forgotten when All has no videos, and kept when a list of All failed", async () => {
     await start({ get_channels: [chA], get_videos: [video("a1")] });
     await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).not.toBeNull());
+    const kept = localStorage.getItem(FIRST_SCREEN_KEY);
+    cleanup();
+    await start({ get_channels: [chA, chB], get_videos: fail("offline") });
+    expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBe(kept);
+    cleanup();
+    await start({ get_channels: [chA], get_videos: [], get_adhoc_downloads: fail("locked") });
+    expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBe(kept);
     cleanup();
     await start({ get_channels: [chA], get_videos: [] });
     await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBeNull());

@@ -24,7 +24,9 @@ const underChannel = (list, channelId) => new Map(list.map((v) => [v.id, channel
 
 // Every followed channel's videos and the ad-hoc downloads, newest first (ties keep their order);
 // a video found under two channels maps to the later one. `early` holds lists already asked for.
+// `complete` is false when a list failed to load (it counts as empty).
 async function fetchAll({ channels }, { advance, early }) {
+  let complete = true;
   const [perChannel, adhoc] = await Promise.all([
     Promise.all(
       channels.map((channel) =>
@@ -35,6 +37,7 @@ async function fetchAll({ channels }, { advance, early }) {
           },
           (e) => {
             advance();
+            complete = false;
             console.error(`Failed to load videos for channel ${channel.title}:`, e);
             return [];
           },
@@ -42,6 +45,7 @@ async function fetchAll({ channels }, { advance, early }) {
       ),
     ),
     (early.adhoc ?? api.getAdhocDownloads()).catch((e) => {
+      complete = false;
       console.error("Failed to load ad-hoc downloads", e);
       return [];
     }),
@@ -59,7 +63,7 @@ async function fetchAll({ channels }, { advance, early }) {
     .map((v, i) => [v, pubTime(v), i])
     .sort((a, b) => b[1] - a[1] || a[2] - b[2])
     .map(([v]) => v);
-  return { list: sorted, map };
+  return { list: sorted, map, complete };
 }
 
 // Per kind of view: the first progress record, the failure's log text, and the fetch, which
@@ -74,7 +78,9 @@ const VIEWS = {
     failure: "Failed to load all videos",
     fetch: (id, lists, progress) => fetchAll(lists, progress),
     keepsFirstScreen: true,
-    shown: ({ list, map }) => rememberFirstScreen(list, map),
+    // Only a whole read is kept: a list that failed (or was cut off as the page went) would
+    // leave the next start a screen without its videos.
+    shown: ({ list, map, complete }) => complete && rememberFirstScreen(list, map),
   },
   channel: {
     start: () => ({ phase: "Loading", message: "Starting video load.", total: 0 }),
