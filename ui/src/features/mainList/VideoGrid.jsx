@@ -205,6 +205,8 @@ export default function VideoGrid({
         </div>
       ) : (
         <CardRows
+          // The first screen stands for a moment: its rows off the screen would only delay it.
+          overscan={showsFirstScreen ? 0 : 2}
           cards={cards}
           scroller={scroller}
           screenRef={screenRef}
@@ -225,7 +227,7 @@ const GAP = 24;
 
 // The cards in rows of as many as the grid has columns; only the rows near the screen are in
 // the page. A card's thumbnail loads once its row has come within 200 px of the visible area.
-function CardRows({ cards, scroller, screenRef, onAction, ...state }) {
+function CardRows({ cards, scroller, screenRef, onAction, overscan, ...state }) {
   const columns = useColumns();
   const listRef = useRef(null);
   const rows = useMemo(() => {
@@ -247,6 +249,7 @@ function CardRows({ cards, scroller, screenRef, onAction, ...state }) {
     estimateSize,
     getItemKey,
     gap: GAP,
+    overscan,
   });
 
   // A new width changes every row's height: estimates and measurements start again.
