@@ -68,7 +68,7 @@ const { driver, clear } = limitedDriver({
 const BEFORE = {
   paint: "24620 ms (runs 27314, 24620, 14265)",
   scroll: "per jump median 750 ms, p95 1555 ms, max 1606 ms",
-  calls: "521 host calls/s, 20000 is_video_downloaded for 215 \"queue-updated\"",
+  calls: '521 host calls/s, 20000 is_video_downloaded for 215 "queue-updated"',
 };
 console.log(`load average at start: ${loadAverage()} (${os.cpus().length} cores)`);
 
@@ -104,16 +104,29 @@ async function firstPaint(driver, ready, whole = ready) {
   );
 }
 
+// The same start with an empty library (settings and tools only), in a second window: its starts
+// take turns with the large library's, so both see the same load.
+const emptyHome = path.join(tmp, "empty");
+seedLibrary({ dataHome: path.join(emptyHome, "data"), downloads });
+const empty = new Driver({ driverPath, binary, env: windowEnv(emptyHome, media.origin) });
+const EMPTY_READY = `[...document.querySelectorAll("div")].some((d) => d.textContent === "No videos available.")`;
+
 try {
   await driver.start();
+  await empty.start();
   // Under a loaded machine a measurement can outlast the driver's default script limit.
   await driver.post("/timeouts", { script: 600000 });
+  await empty.post("/timeouts", { script: 600000 });
   // 0. The page's start to its first painted view (the grid of All, with its first cards), and
-  // to the whole grid in the page. The first start has no first screen remembered yet.
+  // to the whole grid in the page, each followed by an empty library's start. The first start
+  // has no first screen remembered yet.
   const starts = [];
+  const emptyStarts = [];
   for (let i = 0; i < STARTS; i++) {
     starts.push(await firstPaint(driver, FIRST_SCREEN_READY, GRID_READY(uploads)));
+    emptyStarts.push((await firstPaint(empty, EMPTY_READY)).first);
   }
+  await empty.stop();
 
   await driver.run(`
     const end = Date.now() + 120000;
@@ -335,19 +348,6 @@ try {
   );
   await driver.stop();
 
-  // 4. The same start with an empty library: settings and tools only.
-  const emptyHome = path.join(tmp, "empty");
-  seedLibrary({ dataHome: path.join(emptyHome, "data"), downloads });
-  const empty = new Driver({ driverPath, binary, env: windowEnv(emptyHome, media.origin) });
-  const emptyStarts = [];
-  try {
-    await empty.start();
-    await empty.post("/timeouts", { script: 600000 });
-    const ready = `[...document.querySelectorAll("div")].some((d) => d.textContent === "No videos available.")`;
-    for (let i = 0; i < STARTS; i++) emptyStarts.push((await firstPaint(empty, ready)).first);
-  } finally {
-    await empty.stop().catch(() => {});
-  }
   const firsts = starts.map((s) => s.first);
   const wholes = starts.map((s) => s.whole);
   console.log(
@@ -363,6 +363,7 @@ try {
   console.log(`load average at the end: ${loadAverage()}`);
 } finally {
   clear();
+  await empty.stop().catch(() => {});
   await driver.stop().catch(() => {});
   remove();
 }
