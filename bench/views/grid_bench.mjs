@@ -6,7 +6,7 @@
 // Each figure is printed beside the one measured before the grid was windowed.
 //
 //   DISPLAY=:N node bench/views/grid_bench.mjs --binary build/vidlarn [--videos 5000]
-//     [--rate 20] [--seconds 10] [--runs 3] [--starts 5] [--steps 40]
+//     [--rate 20] [--seconds 10] [--runs 3] [--starts 15] [--steps 40]
 import os from "node:os";
 import path from "node:path";
 import { Driver, windowEnv } from "../../host/tests/e2e/webdriver.mjs";
@@ -36,7 +36,8 @@ const N = number("videos", 5000);
 const RATE = number("rate", 20);
 const SECONDS = number("seconds", 10);
 const RUNS = number("runs", 3);
-const STARTS = number("starts", 5);
+// Starts swing by tens of milliseconds from one to the next: a median needs a good number.
+const STARTS = number("starts", 15);
 const STEPS = number("steps", 40);
 
 const { tmp, downloads, media, remove } = await benchFolder("grid");
