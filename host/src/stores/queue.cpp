@@ -1,7 +1,5 @@
 #include "src/stores/queue.h"
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "base/log.h"
 #include "base/quoting.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 
 namespace vl {
 
@@ -89,12 +88,14 @@ Result<void> move_aside(const fs::path& path) {
   const std::string base = path.string() + ".unreadable-" + stamp;
   for (int n = 1;; ++n) {
     fs::path aside = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    // Network shares refuse the kernel's no-replace flag; the shared move has fallbacks.
+    int e = platform::rename_no_replace(path, aside);
+    if (e == 0) {
       log::error_line("Unreadable queue file " + quote_path(path) + " moved aside to " +
                       quote_path(aside));
       return ok();
     }
-    if (errno != EEXIST) return Error::from_errno(errno);
+    if (e != EEXIST) return Error::from_errno(e);
   }
 }
 

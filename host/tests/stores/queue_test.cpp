@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/quoting.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 #include "tests/stores/test_util.h"
 
 namespace vl {
@@ -266,18 +267,28 @@ TEST_F(Queue, LenientLoad) {
   }
 }
 
+// Also where the file system refuses the no-replace rename (network shares, many FUSE mounts)
+// or hard links too: the queue stays writable and no earlier file is replaced.
 TEST_F(Queue, AnEarlierAsideFileOfTheSameSecondIsKept) {
-  write_file(file, "first");
-  ASSERT_TRUE(store.add_item(item("n")).ok());
-  write_file(file, "second");
-  ASSERT_TRUE(store.add_item(item("m")).ok());
-  write_file(file, "third");
-  ASSERT_TRUE(store.remove_item("m").ok());
-  std::set<std::string> kept;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
-    if (entry.path() != file) kept.insert(read_file(entry.path()));
-  EXPECT_EQ(kept, (std::set<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(read_file(file), "[]");
+  const platform::NoReplaceRefusals refusals[] = {{}, {EINVAL, 0}, {EINVAL, EPERM}};
+  for (const auto& refused : refusals) {
+    SCOPED_TRACE(::testing::Message() << refused.rename_flag << "/" << refused.link);
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+      std::filesystem::remove(entry.path());
+    platform::set_no_replace_refusals_for_tests(refused);
+    write_file(file, "first");
+    EXPECT_TRUE(store.add_item(item("n")).ok());
+    write_file(file, "second");
+    EXPECT_TRUE(store.add_item(item("m")).ok());
+    write_file(file, "third");
+    EXPECT_TRUE(store.remove_item("m").ok());
+    platform::set_no_replace_refusals_for_tests({});
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+      if (entry.path() != file) kept.insert(read_file(entry.path()));
+    EXPECT_EQ(kept, (std::set<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(read_file(file), "[]");
+  }
 }
 
 TEST_F(Queue, InvalidUtf8IsAnErrorForEveryOperationAndNothingIsWritten) {
