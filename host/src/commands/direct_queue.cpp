@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/video_info.h"
@@ -22,14 +24,13 @@ struct ChannelRef {
   std::string name;
 };
 
-// The followed channel whose address is exactly `channel_url`; otherwise the channel loaded
-// from that address and followed now.
+// The followed channel that the video's record names under any of its addresses; otherwise the
+// channel loaded from `channel_url` and followed now.
 Result<ChannelRef> followed_channel(const ChannelStore& store, const YtDlpManager& ytdlp,
-                                    const std::string& channel_url) {
+                                    const nlohmann::json& record, const std::string& channel_url) {
   VL_TRY_ASSIGN(auto channels, store.load_shared());
-  for (const Channel& c : *channels) {
-    if (c.url == channel_url) return ChannelRef{c.id, c.title};
-  }
+  if (const Channel* c = library::followed_channel_of(*channels, record, ytdlp.hosts()))
+    return ChannelRef{c->id, c->title};
   // No handle: following sends no progress. The videos are not kept.
   VL_TRY_ASSIGN(auto loaded, load_channel_videos(channel_url, std::nullopt, ytdlp));
   VL_TRY(store.add(loaded.first));
@@ -51,7 +52,7 @@ Answer add_direct_to_queue(const Call& call, const std::string& video_url) {
   // The ad-hoc channel is shown under the name of its folder.
   ChannelRef channel{std::string(kAdHocChannelId), std::string(kAdHocFolderName)};
   if (auto channel_url = library::channel_url_from_info(record, ytdlp->hosts())) {
-    VL_TRY_ASSIGN(channel, followed_channel(*store, *ytdlp, *channel_url));
+    VL_TRY_ASSIGN(channel, followed_channel(*store, *ytdlp, record, *channel_url));
   }
 
   VL_TRY(queue->add_item({.video_id = std::move(video.id),

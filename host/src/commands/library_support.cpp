@@ -27,6 +27,20 @@ std::string_view scheme_of(std::string_view origin) {
   return end == std::string_view::npos ? std::string_view("https") : origin.substr(0, end);
 }
 
+// A channel's handle address; handles are reported with or without their "@", the address
+// takes exactly one.
+std::string handle_address(std::string_view handle, const ServiceHosts& hosts) {
+  if (handle.starts_with('@')) handle.remove_prefix(1);
+  return hosts.video_web + "/@" + std::string(handle);
+}
+
+// A channel address as compared: without a trailing "/", then without a trailing "/videos".
+std::string_view address_key(std::string_view address) {
+  if (address.ends_with('/')) address.remove_suffix(1);
+  if (address.ends_with("/videos")) address.remove_suffix(std::string_view("/videos").size());
+  return address;
+}
+
 }  // namespace
 
 std::string videos_json(const std::vector<Video>& videos) {
@@ -91,16 +105,31 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts) {
 
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts) {
   if (auto url = json_string_member(info, "channel_url")) return std::move(*url);
-  if (auto uploader = json_string_member(info, "uploader_id")) {
-    // Handles are reported with or without their "@"; the address takes exactly one.
-    std::string_view handle = *uploader;
-    if (handle.starts_with('@')) handle.remove_prefix(1);
-    return hosts.video_web + "/@" + std::string(handle) + "/videos";
-  }
+  if (auto uploader = json_string_member(info, "uploader_id"))
+    return handle_address(*uploader, hosts) + "/videos";
   if (auto id = json_string_member(info, "channel_id")) {
     return hosts.video_web + "/channel/" + *id;
   }
   return Error("Could not extract channel URL from video");
+}
+
+const Channel* followed_channel_of(const std::vector<Channel>& channels, const nlohmann::json& info,
+                                   const ServiceHosts& hosts) {
+  std::vector<std::string> addresses;
+  auto add = [&](std::optional<std::string> address) {
+    if (address && !address->empty()) addresses.push_back(std::string(address_key(*address)));
+  };
+  add(json_string_member(info, "channel_url"));
+  if (auto uploader = json_string_member(info, "uploader_id"); uploader && !uploader->empty())
+    add(handle_address(*uploader, hosts));
+  if (auto id = json_string_member(info, "channel_id"); id && !id->empty())
+    add(hosts.video_web + "/channel/" + *id);
+  if (addresses.empty()) return nullptr;
+  for (const Channel& c : channels) {
+    std::string_view key = address_key(c.url);
+    if (std::find(addresses.begin(), addresses.end(), key) != addresses.end()) return &c;
+  }
+  return nullptr;
 }
 
 std::string download_title(std::string_view file_path) {

@@ -53,6 +53,12 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts);
 // "Could not extract channel URL from video".
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts);
 
+// The followed channel that a video's information document names by any of its addresses:
+// `channel_url`, the handle address of `uploader_id` or the address of `channel_id`, each
+// compared with and without a trailing "/videos" or "/". None when no followed channel matches.
+const Channel* followed_channel_of(const std::vector<Channel>& channels, const nlohmann::json& info,
+                                   const ServiceHosts& hosts);
+
 // The title of a downloaded file: the stem of the last component of `file_path`, or "Unknown".
 std::string download_title(std::string_view file_path);
 

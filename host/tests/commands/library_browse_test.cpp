@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "src/stores/store.h"
 #include "tests/commands/library_env.h"
 
 namespace vl::library_test {
@@ -168,6 +169,27 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (Args{"-J", "--no-playlist", "--no-warnings", "--socket-timeout", "30", "--",
                              video}));
+  }
+
+  // A followed channel is answered under the address it is followed by, whichever of its
+  // addresses the record gives; other channels keep the record's.
+  ASSERT_TRUE(env.host.app()
+                  .state<ChannelStore>()
+                  ->add({"f", "Someone", "https://www.youtube.com/@someone", {}, {}})
+                  .ok());
+  const std::vector<std::pair<std::string, std::string>> followed = {
+      {R"({"channel_url":"https://www.youtube.com/channel/UCz","uploader_id":"@someone"})",
+       "https://www.youtube.com/@someone"},
+      {R"({"uploader_id":"someone"})", "https://www.youtube.com/@someone"},
+      {R"({"channel_url":"https://www.youtube.com/@someone/videos"})",
+       "https://www.youtube.com/@someone"},
+      {R"({"channel_url":"https://www.youtube.com/channel/UCz","uploader_id":"@other"})",
+       "https://www.youtube.com/channel/UCz"},
+  };
+  for (const auto& [info, answer] : followed) {
+    SCOPED_TRACE(info);
+    env.sh.on_url(video, {.out = info});
+    EXPECT_EQ(env.ok("get_channel_url_from_video", {{"videoUrl", video}}), json(answer));
   }
 
   // A failed query is not retried; its standard error is the text.

@@ -159,9 +159,8 @@ TEST(AddDirectToQueue, FollowedChannelIsMatchedByItsExactAddress) {
 
 TEST(AddDirectToQueue, UnfollowedChannelIsLoadedAndFollowedUnderItsAddress) {
   QueueEnv e;
-  // Followed under its handle address: not the same text, so not recognised.
-  ASSERT_TRUE(
-      e.channels().add({"UCold", "Lab Bench", e.video.url("/@labbench/videos"), {}, {}}).ok());
+  // Another channel is followed.
+  ASSERT_TRUE(e.channels().add({"UCold", "Other", e.video.url("/@labbenchx/videos"), {}, {}}).ok());
   const std::string uploads = e.video.url("/playlist?list=" + testing::kFixtureUploads);
   const std::string streams = e.channel_url() + "/streams";
   e.fake().on_url(uploads, {.out = testing::fixture("uploads.json")});
@@ -206,6 +205,50 @@ TEST(AddDirectToQueue, UploaderIdGivesAHandleAddressWithOneAt) {
     EXPECT_EQ(e.items().back().channel_id, "UChandle") << uploader;
   }
   EXPECT_EQ(e.query_calls().size(), 2u);  // two information queries, no channel load
+}
+
+// A channel is followed under whichever address the user gave: its handle address (how most
+// people follow), its channel-id address, with or without "/videos" or a trailing "/". The
+// record names it by all of them; a video of a followed channel never follows it again.
+TEST(AddDirectToQueue, AFollowedChannelIsRecognisedUnderEachOfItsAddresses) {
+  struct Case {
+    std::string followed;  // path below the service's origin
+    json record;           // the channel members of the video's record
+  };
+  const json full = {{"channel_url", "CHANNEL"},
+                     {"uploader_id", "@labbench"},
+                     {"channel_id", testing::kFixtureChannel}};
+  const json handle_only = {{"uploader_id", "labbench"}};
+  const std::vector<Case> cases = {
+      {"/@labbench", full},
+      {"/@labbench/videos", full},
+      {"/@labbench/", full},
+      {"/channel/" + std::string(testing::kFixtureChannel) + "/videos", full},
+      {"/channel/" + std::string(testing::kFixtureChannel) + "/", full},
+      {"/@labbench", handle_only},
+      {"/@labbench/videos/", handle_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.followed + " " + c.record.dump());
+    QueueEnv e;
+    const std::string followed = e.video.url(c.followed);
+    ASSERT_TRUE(e.channels().add({followed, "Lab Bench", followed, {}, {}}).ok());
+    json record = c.record;
+    if (record.contains("channel_url")) record["channel_url"] = e.channel_url();
+    record["id"] = "Aa1Bb2Cc3Dd";
+    record["title"] = "T";
+    e.info("Aa1Bb2Cc3Dd", record);
+
+    EXPECT_TRUE(e.env.ok("add_direct_to_queue", {{"videoUrl", e.watch("Aa1Bb2Cc3Dd")}}).is_null());
+
+    EXPECT_EQ(e.query_calls().size(), 1u);  // the information query; no channel is loaded
+    auto channels = *e.channels().load();
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0].url, followed);
+    ASSERT_EQ(e.items().size(), 1u);
+    EXPECT_EQ(e.items()[0].channel_id, followed);
+    EXPECT_EQ(e.items()[0].channel_name, "Lab Bench");
+  }
 }
 
 TEST(AddDirectToQueue, RecordWithoutChannelGoesToAdhocWithoutReadingChannels) {
