@@ -90,14 +90,17 @@ fs::path absolute_path(const fs::path& p) {
   return ec ? p : abs;
 }
 
-// The found file under its normalised name, its mapping row and its download record.
+// The found file under its normalised name, its mapping row and its download record. A file
+// that may have been renamed already (after a restart) keeps a free final name it has.
 Result<void> record_found(const DownloadServices& services, const std::string& video_id,
                           const std::string& channel_id, const fs::path& found,
                           const fs::path& folder, const std::string& base, FailureTexts texts,
-                          const std::function<bool(std::string_view)>& taken,
+                          bool keep_final_name, const std::function<bool(std::string_view)>& taken,
                           const std::function<void(const fs::path&)>& renamed) {
   const std::string original = original_file_name(found);
-  auto final_path = normalised_rename(found, folder, base, taken);
+  auto final_path = keep_final_name && has_free_final_name(found, folder, base, taken)
+                        ? Result<fs::path>(found)
+                        : normalised_rename(found, folder, base, taken);
   if (!final_path) {
     return Error((texts == FailureTexts::Direct ? "Failed to rename file: "
                                                 : "Failed to rename file to normalized name: ") +
@@ -118,6 +121,12 @@ Result<void> record_found(const DownloadServices& services, const std::string& v
 
 }  // namespace
 
+std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app) {
+  auto file = app_data_file(app, "download_journal.json");
+  if (!file) return nullptr;
+  return std::make_shared<DownloadJournal>(std::move(file).value());
+}
+
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   DownloadServices s;
   const commands::Call call{app, {}};
@@ -127,8 +136,7 @@ Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   VL_TRY_ASSIGN(s.ffmpeg, commands::need<FFmpegManager>(call));
   VL_TRY_ASSIGN(s.active, commands::need<ActiveDownloads>(call));
   s.queue = app.state<QueueStore>();
-  if (auto file = app_data_file(app, "download_journal.json"))
-    s.journal = std::make_shared<DownloadJournal>(std::move(file).value());
+  s.journal = download_journal(app);
   s.emit = [app](std::string_view event, std::string payload) {
     app.emit(event, std::move(payload));
   };
@@ -276,18 +284,13 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
   const auto before = folder_snapshot(folder);
   if (control->cancelled()) return stopped();
-  // What a restart needs to recognise this run's finished file, kept until the run has ended.
+  // What a restart needs to recognise this run's finished file. The caller drops it once the
+  // outcome is written: a kill before then leaves the item Downloading, and the restart must
+  // find the recorded file rather than download the video again.
   const std::string folder_text = absolute_path(folder).string();
   JournalEntry entry{folder_text, claim->name().candidate, base, wall_clock_ns(), std::nullopt};
   const bool journaled = request.journal && services.journal && utf8::is_valid(folder_text) &&
                          services.journal->put(request.video_id, entry).ok();
-  struct Unjournal {
-    const DownloadJournal* journal;
-    const std::string& id;
-    ~Unjournal() {
-      if (journal) (void)journal->drop(id);
-    }
-  } unjournal{journaled ? services.journal.get() : nullptr, request.video_id};
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
                                                   ytdlp_args(options), folder, control));
   services.active->update_own(request.video_id,
@@ -323,10 +326,13 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     if (it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second) return true;
     return claim->belongs_to_other(p);
   };
-  // What yt-dlp says it wrote is the download; the search is for when it names nothing.
-  auto found = named.empty() ? search_output(folder, claim->name().candidate,
-                                             std::chrono::system_clock::now(), not_ours)
-                             : named_output(folder, named, not_ours);
+  // What yt-dlp says it wrote is the download. The search is for when none of the files it named
+  // is there: lines missed (a newer download of the same video took over the output) or worded
+  // in a way not known here (a merge line of a newer release).
+  auto found = named_output(folder, named, not_ours);
+  if (!found)
+    found =
+        search_output(folder, claim->name().candidate, std::chrono::system_clock::now(), not_ours);
   if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
   if (request.warn_incompatible_extension) {
@@ -347,7 +353,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     }
   return record_found(
       services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
-      [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
+      false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
       [&](const fs::path& final_path) { claim->record_output(final_path); });
 }
 
@@ -358,8 +364,10 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
   auto found = interrupted_output(entry);
   if (!found) return std::optional<fs::path>();
   std::optional<fs::path> recorded;
+  // A file under another name than yt-dlp's was renamed by the killed run already.
+  const bool renamed = path_library_stem(*found) != entry.candidate;
   VL_TRY(record_found(services, video_id, channel_id, *found, entry.folder, entry.base,
-                      FailureTexts::Standard, {},
+                      FailureTexts::Standard, renamed, {},
                       [&](const fs::path& final_path) { recorded = final_path; }));
   return recorded;
 }

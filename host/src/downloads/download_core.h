@@ -83,11 +83,15 @@ struct DownloadRequest {
   // The control that the caller registered under video_id already (the queue worker, before
   // the item shows Downloading); none: the run registers its own before its first step.
   std::shared_ptr<DownloadControl> control;
-  // Keep a journal entry while the run goes (queued downloads, which a restart takes up again).
+  // Keep a journal entry from the start of yt-dlp on (queued downloads, which a restart takes up
+  // again). The run leaves it in place: the caller drops it once the outcome is written.
   bool journal = false;
   // Warn on standard error when the file's extension is not mp4, m4v or webm (download_video).
   bool warn_incompatible_extension = false;
 };
+
+// The journal of queued runs in the data folder; none when the data folder has no place for it.
+std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app);
 
 // The stored download directory, checked: "Download directory not set. Please configure it in
 // settings." (absent or ""), "Download directory does not exist: {}", "Download path is not a

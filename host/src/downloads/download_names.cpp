@@ -138,6 +138,9 @@ std::string download_base_name(std::string_view title, std::string_view video_id
   if (base.empty() || only_dots(base))
     base = fit_name(sanitize_file_name(video_id), kMaxBaseNameBytes);
   if (base.empty() || only_dots(base)) base = "_";
+  // A leading dot hides the file from file managers: the user could not find the download.
+  if (base.front() == '.')
+    base = base.size() > 1 && base[1] == '_' ? base.substr(1) : "_" + base.substr(1);
   return base;
 }
 
@@ -234,6 +237,41 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
   return best;
 }
 
+namespace {
+
+// The stems of the folder's files other than `found`. A stem that another file uses is taken
+// whatever its extension: two videos of one stem would share one MP3 companion.
+std::set<std::string> stems_in_use(const fs::path& folder, const fs::path& found) {
+  std::set<std::string> stems;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == found.filename()) continue;
+    if (auto stem = path_library_stem(it->path())) stems.insert(*stem);
+  }
+  return stems;
+}
+
+// "base" or "base (k)" for a k of 1 or more.
+bool final_stem_of(std::string_view stem, std::string_view base) {
+  if (!stem.starts_with(base)) return false;
+  std::string_view rest = stem.substr(base.size());
+  if (rest.empty()) return true;
+  if (rest.size() < 4 || !rest.starts_with(" (") || !rest.ends_with(')') || rest[2] == '0')
+    return false;
+  rest = rest.substr(2, rest.size() - 3);
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool has_free_final_name(const fs::path& found, const fs::path& folder, const std::string& base,
+                         const std::function<bool(std::string_view)>& taken) {
+  auto stem = path_library_stem(found);
+  if (!stem || !file_extension(found) || !final_stem_of(*stem, base)) return false;
+  if (taken && taken(*stem)) return false;
+  return !stems_in_use(folder, found).count(*stem);
+}
+
 Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder,
                                    const std::string& base,
                                    const std::function<bool(std::string_view)>& taken) {
@@ -241,23 +279,16 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
   std::string ext = file_extension(found).value_or("mp4");
   std::string normalised = base + "." + ext;
   if (normalised == found_name) return found;
-  // A stem that another file uses is taken whatever its extension: two videos of one stem would
-  // share one MP3 companion.
-  std::set<std::string> stems_in_use;
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename() == found.filename()) continue;
-      if (auto stem = path_library_stem(it->path())) stems_in_use.insert(*stem);
-    }
-  }
+  const std::set<std::string> stems_taken = stems_in_use(folder, found);
   fs::path dest = folder / normalised;
   for (int k = 0;; ++k) {
     if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
     std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
+    if (stems_taken.count(stem) || (taken && taken(stem))) continue;
+    // The first free name may be the one the file has.
+    if (dest.filename() == found.filename()) return found;
     struct stat st {};
-    if (::lstat(dest.c_str(), &st) == 0 || stems_in_use.count(stem)) continue;
-    if (taken && taken(stem)) continue;
+    if (::lstat(dest.c_str(), &st) == 0) continue;
     // Never over an existing file, even one that appeared since the check above.
     int e = platform::rename_no_replace(found, dest);
     if (e == 0) return dest;

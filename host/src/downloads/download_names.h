@@ -36,7 +36,8 @@ std::string sanitize_file_name(std::string_view text);
 std::string fit_name(std::string_view name, std::size_t max_bytes);
 
 // The base name of a download: the sanitised title, or the sanitised video id when the title
-// leaves nothing or only dots (then "_"), cut to kMaxBaseNameBytes.
+// leaves nothing or only dots (then "_"), cut to kMaxBaseNameBytes; a leading "." becomes "_"
+// (one "_" where one follows it).
 std::string download_base_name(std::string_view title, std::string_view video_id);
 
 // A folder name from a channel name: sanitised, "_" when only dots are left (".", ".." would
@@ -85,6 +86,12 @@ std::optional<std::filesystem::path> search_output(
 Result<std::filesystem::path> normalised_rename(
     const std::filesystem::path& found, const std::filesystem::path& folder,
     const std::string& base, const std::function<bool(std::string_view)>& taken = {});
+
+// Whether `found` carries a name that the normalised rename gives ("base.ext" or
+// "base (k).ext") and no other file of the folder has its stem, nor does `taken` refuse it.
+bool has_free_final_name(const std::filesystem::path& found, const std::filesystem::path& folder,
+                         const std::string& base,
+                         const std::function<bool(std::string_view)>& taken = {});
 
 // The name the found file had, "unknown" when it has none or it is not valid UTF-8.
 std::string original_file_name(const std::filesystem::path& found);

@@ -92,6 +92,7 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
     if (changed) updated();
   }
 
+  const auto journal = download_journal(app);
   while (!stopped()) {
     // The state goes away at shutdown; then so does the worker.
     auto store = app.state<QueueStore>();
@@ -138,6 +139,9 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
                    "\" cannot be written, trying again: " + finished.error().message()))
         return;
     }
+    // Only now: a kill before the outcome was written leaves the item Downloading, and its entry
+    // lets the restart record the finished file instead of downloading the video again.
+    if (journal) (void)journal->drop(item.video_id);
     written();
     updated();
     pause(options.rest);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "src/downloads/download_core.h"
 #include "tests/downloads/dl_env.h"
 
 namespace vl::dl_test {
@@ -85,6 +86,80 @@ TEST(HostCrash, AFinishedFileOfAKilledRunIsRecordedNotDownloadedAgain) {
   EXPECT_EQ(e.env.files_in(e.folder), 2u);
   ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
   (void)second->wait();
+}
+
+// A kill after the run had recorded its file but before the worker wrote Completed: the item is
+// left Downloading, and the restart records the file (under the name it has) instead of
+// downloading the video again.
+TEST(HostCrash, AKillBeforeTheOutcomeIsWrittenDownloadsNothingAgain) {
+  struct Case {
+    std::string other;     // another video's file that was there first
+    std::string recorded;  // the name the run gave the download
+  } cases[] = {{"", "Kept.mp4"}, {"Kept.mp4", "Kept (1).mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    DlEnv e;
+    fs::path folder = e.downloads / "Chan";
+    if (!c.other.empty()) test_support::write_file(folder / c.other, "another video");
+    fakes::FakeRun run = DlEnv::succeeding();
+    run.file_content = "the download";
+    e.fake.on_default(run);
+    e.add("k", "Kept");
+    auto item = e.queue().next_queued();
+    ASSERT_TRUE(item.ok() && *item);
+    ASSERT_TRUE(e.queue().mark_started("k").ok());
+    // The worker's run up to the point where the host dies.
+    ASSERT_TRUE(run_queued_download(e.app(), **item, std::make_shared<DownloadControl>()).ok());
+    ASSERT_EQ(e.status("k"), "Downloading");
+    ASSERT_EQ(test_support::read_file(folder / c.recorded), "the download");
+
+    e.start_worker();  // the restart
+    ASSERT_TRUE(eventually([&] { return e.finished("k"); })) << e.item("k");
+    EXPECT_EQ(e.status("k"), "Completed") << e.item("k");
+    EXPECT_EQ(e.download_order().size(), 1u);
+    EXPECT_EQ(e.records().load()->at("k").file_path, (folder / c.recorded).string());
+    EXPECT_EQ(test_support::read_file(folder / c.recorded), "the download");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              c.other.empty() ? 1 : 2);
+  }
+}
+
+// The restart finds the file of an interrupted run by its journal entry. A file that the killed
+// run had renamed already keeps its name while no other file has its stem; yt-dlp's own output,
+// and final names another file shares, are normalised as in any run.
+TEST(HostCrash, ARecoveredFileKeepsAFreeFinalName) {
+  struct Case {
+    std::string name;
+    std::string candidate;  // the name yt-dlp was given
+    std::vector<std::string> others;
+    std::string recorded;
+  } cases[] = {
+      {"T (1).mp4", "T (2)", {"T.mp4"}, "T (1).mp4"},
+      {"T (2).mp4", "T (3)", {"T.mp4"}, "T (2).mp4"},
+      {"T.webm", "T (2)", {}, "T.webm"},
+      {"T (1).mp4", "T (2)", {"T.mp4", "T (1).webm"}, "T (2).mp4"},
+      {"T (01).mp4", "T (2)", {"T.mp4"}, "T (1).mp4"},
+      // yt-dlp's output
+      {"T (2).mp4", "T (2)", {"T.mp4"}, "T (1).mp4"},
+      {"T (2).f137.mp4", "T (2)", {"T.mp4"}, "T (1).mp4"},
+      {"T (2).mp4", "T (2)", {"T.mp4", "T (1).webm"}, "T (2).mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.candidate);
+    DlEnv e;
+    fs::path folder = e.downloads / "Chan";
+    for (const auto& other : c.others) test_support::write_file(folder / other, "another video");
+    test_support::write_file(folder / c.name, "the download");
+    auto services = DownloadServices::from_app(e.app());
+    ASSERT_TRUE(services.ok());
+    JournalEntry entry{folder.string(), c.candidate, "T", 0, identity_of(folder / c.name)};
+    auto recorded = record_interrupted_download(*services, "v", "UC1", entry);
+    ASSERT_TRUE(recorded.ok()) << recorded.error().message();
+    ASSERT_TRUE(*recorded);
+    EXPECT_EQ(**recorded, folder / c.recorded);
+    EXPECT_EQ(test_support::read_file(folder / c.recorded), "the download");
+    EXPECT_EQ(e.records().load()->at("v").file_path, (folder / c.recorded).string());
+  }
 }
 
 }  // namespace

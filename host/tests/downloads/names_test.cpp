@@ -76,6 +76,12 @@ TEST(DownloadNames, FoldersBaseNamesAndLengths) {
   EXPECT_EQ(download_base_name(" .. ", ""), "_");
   EXPECT_EQ(download_base_name("a..", "abc"), "a..");
   EXPECT_EQ(download_base_name(std::string(300, '.'), "abc"), "abc");
+  // Nor may any other name start with a dot: hidden files are not shown by file managers.
+  EXPECT_EQ(download_base_name(". .", "abc"), "_ .");
+  EXPECT_EQ(download_base_name(".hidden talk", "abc"), "_hidden talk");
+  EXPECT_EQ(download_base_name("..two", "abc"), "_.two");
+  EXPECT_EQ(download_base_name("._x", "abc"), "_x");
+  EXPECT_EQ(download_base_name("", ".id"), "_id");
 
   // 90 CJK characters are 270 bytes: cut at a character boundary within the limit.
   std::string cjk;
@@ -230,6 +236,13 @@ TEST_F(Folder, NormalisedRename) {
   auto f = put("Title.f137.mp4");
   EXPECT_EQ(*normalised_rename(f, dir, "Title"), dir / "Title (2).mp4");
   EXPECT_FALSE(fs::exists(f));
+
+  // The first free name may be the one the file has: it keeps it.
+  put("Own (1).webm");
+  put("Own.mkv");
+  auto own = put("Own (2).mp4", "own");
+  EXPECT_EQ(*normalised_rename(own, dir, "Own"), own);
+  EXPECT_EQ(test_support::read_file(own), "own");
 
   auto bare = put("NoExt");
   EXPECT_EQ(*normalised_rename(bare, dir, "Bare"), dir / "Bare.mp4");

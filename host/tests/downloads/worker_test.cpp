@@ -126,6 +126,48 @@ TEST(QueueWorker, TheFileYtDlpNamesIsTheDownload) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
+// yt-dlp names the format it downloads first, then merges the formats into the final file and
+// removes the part. When the merge line is missed (a newer download of the same video took the
+// output over) or worded in a way not known here (releases reword their lines), the merged file
+// is found by the search.
+TEST(QueueWorker, AMergedFileIsFoundWhenItsLineIsMissedOrUnknown) {
+  struct Case {
+    std::string merge_line;
+    bool taken_over;
+  } cases[] = {
+      {"[Merger] Merging formats into \"Merged.mp4\"", true},
+      {"[Merger] Combining formats into \"Merged.mp4\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.merge_line);
+    DlEnv e;
+    fakes::FakeRun run = DlEnv::succeeding();
+    run.lines = {{false, "[download] Destination: Merged.f137.mp4"},
+                 {false, c.merge_line, c.taken_over ? 1.0 : 0.0}};
+    run.create_from_template = std::map<std::string, std::string>{{"ext", "f137.mp4"}};
+    run.merge_into_ext = "mp4";
+    e.fake.on_default(run);
+    e.add("m", "Merged");
+    e.start_worker();
+    if (c.taken_over) {
+      ASSERT_TRUE(
+          eventually([&] { return !e.host.events().events_named("download-progress").empty(); }));
+      e.active().insert("m", {0, std::make_shared<DownloadControl>(), {}, {}});
+    }
+    ASSERT_TRUE(eventually([&] { return e.finished("m"); })) << e.item("m");
+    EXPECT_EQ(e.status("m"), "Completed") << e.item("m");
+    fs::path folder = e.downloads / "Chan";
+    EXPECT_EQ(e.records().load()->at("m").file_path, (folder / "Merged.mp4").string());
+    EXPECT_FALSE(fs::exists(folder / "Merged.f137.mp4"));
+    if (c.taken_over) {
+      // The merge line was never read.
+      for (const auto& event : e.host.events().events_named("download-progress"))
+        EXPECT_EQ(event.payload.find("Merging"), std::string::npos);
+      (void)e.active().remove("m");
+    }
+  }
+}
+
 TEST(QueueWorker, ProgressLinesOfBothStreamsBadBytesAndLineEnds) {
   DlEnv e;
   fakes::FakeRun run = DlEnv::succeeding(0.3);

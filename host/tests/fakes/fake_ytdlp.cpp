@@ -74,20 +74,26 @@ if fields is not None:
     template = option("-o")
     if template:
         import re
-        def sub(m):
-            key = m.group(1)
-            if key in fields:
-                return fields[key]
-            return "mp4" if key == "ext" else "NA"
-        name = re.sub(r"%\(([^)]+)\)s", sub, template)
-        folder = option("-P")
-        if folder and not os.path.isabs(name):
-            name = os.path.join(folder, name)
+        def named(fields):
+            def sub(m):
+                key = m.group(1)
+                if key in fields:
+                    return fields[key]
+                return "mp4" if key == "ext" else "NA"
+            name = re.sub(r"%\(([^)]+)\)s", sub, template)
+            folder = option("-P")
+            if folder and not os.path.isabs(name):
+                name = os.path.join(folder, name)
+            return name
+        name = named(fields)
         d = os.path.dirname(name)
         if d:
             os.makedirs(d, exist_ok=True)
         with open(name, "wb") as f:
             f.write(raw(run.get("file_content", "")))
+        merged = run.get("merge_into_ext")
+        if merged is not None:
+            os.rename(name, named(dict(fields, ext=merged)))
 
 pid_file = run.get("child_pid_file")
 if pid_file:
@@ -132,6 +138,7 @@ nlohmann::json to_json(const FakeRun& r) {
   j["exit_code"] = r.exit_code;
   if (r.create_from_template) j["create_from_template"] = *r.create_from_template;
   j["file_content"] = bytes_as_latin1(r.file_content);
+  if (r.merge_into_ext) j["merge_into_ext"] = *r.merge_into_ext;
   if (r.child_pid_file) j["child_pid_file"] = r.child_pid_file->string();
   return j;
 }

@@ -44,6 +44,9 @@ struct FakeRun {
   // `file_content`. A relative name is taken in the "-P" folder when given, else the working one.
   std::optional<std::map<std::string, std::string>> create_from_template;
   std::string file_content = "fake media";
+  // With create_from_template: the created file is then moved to the name the template gives
+  // with this extension, as a merge of formats leaves one file and removes its parts.
+  std::optional<std::string> merge_into_ext;
   // Starts `sleep 600` in the fake's own process group before sleeping and writes its pid to
   // this file (so that stopping the group can be checked).
   std::optional<std::filesystem::path> child_pid_file;
