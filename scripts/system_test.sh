@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests that change the machine, so they run in CI (root, a machine of its own, a display in
 # DISPLAY) and not on a shared one unless asked:
-#  - the Debian package is built from build-release, installed with apt, started from its menu
-#    entry's Exec line, and purged: none of its files remain, the user's data folder does;
+#  - the Debian package is built from build-release, shows lintian no error, is installed with
+#    apt, started from its menu entry's Exec line, and purged: none of its files remain, the
+#    user's data folder does;
 #  - a normal user with sudo rights runs scripts/start.sh in a copy of these sources: deps.sh
 #    installs a missing package through sudo, the program is built and starts as that user, and
 #    a second start installs nothing, calls no sudo and shows the real page.
@@ -106,6 +107,14 @@ package_contents() {
   ! dpkg-deb -c "$DEB" | grep -Ei 'yt-dlp|ffmpeg'
 }
 
+# lintian is for this test alone, so deps.sh does not list it.
+lintian_package() {
+  if ! command -v lintian >/dev/null; then
+    apt-get install -y -qq lintian || { apt-get update -qq && apt-get install -y -qq lintian; }
+  fi
+  lintian --fail-on error "$DEB" >"$WORK/lintian.txt"
+}
+
 install_package() {
   if dpkg-query -W -f='${Status}' vidlarn 2>/dev/null | grep -q installed; then
     apt-get purge -y -qq vidlarn
@@ -152,6 +161,9 @@ purge_package() {
 
 check "the package builds from the Release build" build_package
 check "it depends on the GStreamer plugins, not on yt-dlp or FFmpeg" package_contents
+check "lintian reports no error in it" lintian_package
+# Its warnings are shown whether the step passed or not.
+if [[ -s $WORK/lintian.txt ]]; then sed 's/^/     /' "$WORK/lintian.txt"; fi
 check "apt installs it and the validators pass on the installed files" install_package
 check "its menu entry starts the installed program with the real page" start_installed
 check "purging removes every file it placed and keeps the data folder" purge_package
