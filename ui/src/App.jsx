@@ -44,7 +44,6 @@ export default function App() {
         videos={mainList.videos}
         isLoading={mainList.isLoading}
         loadProgress={mainList.loadProgress}
-        firstScreen={mainList.firstScreen}
         offlineMode={offlineMode}
         onDownload={queueing.onDownload}
         onPlayVideo={onPlayVideo}
