@@ -600,4 +600,16 @@ describe("queue count", () => {
     expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
     expect(host.callsOf("get_queue")).toHaveLength(asked + 2);
   });
+
+  it("keeps its number when a read fails", async () => {
+    const { host } = await start({ get_queue: [item("1", "Queued")] });
+    await waitFor(() => expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/));
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    host.answer("get_queue", fail("queue.json: EIO"));
+    act(() => host.emit("queue-updated"));
+    await waitFor(() => expect(logged).toHaveBeenCalled());
+    expect(logged.mock.calls).toEqual([["Failed to load queue count", "queue.json: EIO"]]);
+    expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
+    logged.mockRestore();
+  });
 });
