@@ -81,25 +81,17 @@ const GRID_READY = (n) => `(() => {
   return document.querySelectorAll("[data-video-id]").length === ${n};
 })()`;
 
-// The first screen of All: its first card is the newest upload.
-const FIRST_SCREEN_READY = `document.querySelector("[data-video-id]")?.getAttribute("data-video-id") === "${videos[0].id}"`;
-
 // Reloads the page and answers the time from its start to the first frame drawn with `ready`
-// holding, and to the first drawn with `whole` holding once `ready` did (WebDriver's refresh
-// returns once the page has loaded, before any host answer).
-async function firstPaint(driver, ready, whole = ready) {
+// holding (WebDriver's refresh returns once the page has loaded, before any host answer).
+async function firstPaint(driver, ready) {
   await driver.post("/refresh", {}, 60000);
   return driver.run(
-    `const painted = async (test) => {
-       while (!(window.__VL_IPC__ && test())) {
-         if (performance.now() > 120000) throw "the page did not come up";
-         await new Promise((r) => requestAnimationFrame(r));
-       }
-       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-       return performance.now();
-     };
-     const first = await painted(() => ${ready});
-     return { first, whole: await painted(() => ${whole}) };`,
+    `while (!(window.__VL_IPC__ && (${ready}))) {
+       if (performance.now() > 120000) throw "the page did not come up";
+       await new Promise((r) => requestAnimationFrame(r));
+     }
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     return performance.now();`,
     [],
     600000,
   );
@@ -118,14 +110,13 @@ try {
   // Under a loaded machine a measurement can outlast the driver's default script limit.
   await driver.post("/timeouts", { script: 600000 });
   await empty.post("/timeouts", { script: 600000 });
-  // 0. The page's start to its first painted view (the grid of All, with its first cards), and
-  // to the whole grid in the page, each followed by an empty library's start. The first start
-  // has no first screen remembered yet.
+  // 0. The page's start to its first painted view (the grid of All as read, with its first
+  // cards), each followed by an empty library's start.
   const starts = [];
   const emptyStarts = [];
   for (let i = 0; i < STARTS; i++) {
-    starts.push(await firstPaint(driver, FIRST_SCREEN_READY, GRID_READY(uploads)));
-    emptyStarts.push((await firstPaint(empty, EMPTY_READY)).first);
+    starts.push(await firstPaint(driver, GRID_READY(uploads)));
+    emptyStarts.push(await firstPaint(empty, EMPTY_READY));
   }
   await empty.stop();
 
@@ -349,17 +340,12 @@ try {
   );
   await driver.stop();
 
-  const firsts = starts.map((s) => s.first);
-  const wholes = starts.map((s) => s.whole);
   console.log(
-    `page start to first painted view: ${ms(median(firsts))} with the ${N}-video channel (runs: ` +
-      `${runs(firsts)}; the first start has no first screen remembered), ` +
-      `${ms(median(emptyStarts))} with an empty library (runs: ${runs(emptyStarts)}): ` +
-      `${(median(firsts) / median(emptyStarts)).toFixed(2)}x (load ${loadAverage()}; goal: 1.3x ` +
-      `at most; before: the window stayed blank for 6.0 s at a load average near 0)`,
-  );
-  console.log(
-    `  page start to the whole grid painted: ${ms(median(wholes))} (runs: ${runs(wholes)})`,
+    `page start to first painted view: ${ms(median(starts))} with the ${N}-video channel (runs: ` +
+      `${runs(starts)}), ${ms(median(emptyStarts))} with an empty library (runs: ` +
+      `${runs(emptyStarts)}): ${(median(starts) / median(emptyStarts)).toFixed(2)}x (load ` +
+      `${loadAverage()}; goal: 1.3x at most; before: the window stayed blank for 6.0 s at a load ` +
+      `average near 0)`,
   );
   console.log(`load average at the end: ${loadAverage()}`);
 } finally {

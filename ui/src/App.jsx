@@ -7,7 +7,7 @@ import { useLibrary } from "./features/library/useLibrary.js";
 import { ALL, useMainList } from "./features/mainList/useMainList.js";
 import VideoGrid from "./features/mainList/VideoGrid.jsx";
 import QueueView from "./features/queue/QueueView.jsx";
-import { useQueueStatus } from "./features/queue/useQueue.js";
+import { useQueueCount } from "./features/queue/useQueue.js";
 import BrowserView from "./features/browser/PageBrowser.jsx";
 import QualityDialog from "./features/queueing/QualityDialog.jsx";
 import { useQueueing } from "./features/queueing/useQueueing.js";
@@ -20,7 +20,7 @@ export { OFFLINE_KEY } from "./features/settings/useOfflineMode.js";
 export default function App() {
   const [offlineMode, setOfflineMode] = useOfflineMode();
   const library = useLibrary();
-  const queue = useQueueStatus();
+  const queue = useQueueCount();
   const mainList = useMainList(library);
   const [isSettingsOpen, setIsSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setIsSettingsOpen(true), []);
@@ -44,7 +44,6 @@ export default function App() {
         videos={mainList.videos}
         isLoading={mainList.isLoading}
         loadProgress={mainList.loadProgress}
-        firstScreen={mainList.firstScreen}
         offlineMode={offlineMode}
         onDownload={queueing.onDownload}
         onPlayVideo={onPlayVideo}
@@ -61,7 +60,7 @@ export default function App() {
         isQueueSelected={selection.kind === "queue"}
         isAdhocSelected={selection.kind === "adhoc"}
         isBrowserSelected={selection.kind === "browser"}
-        queueCount={queue.activeCount}
+        queueCount={queue.count}
         offlineMode={offlineMode}
         onSelectChannel={(id) => select(id == null ? ALL : { kind: "channel", id })}
         onSelectPlaylist={(id) => select({ kind: "playlist", id })}

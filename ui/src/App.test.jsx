@@ -1,13 +1,12 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import App, { OFFLINE_KEY } from "./App.jsx";
 import { readLibraryEarly } from "./features/library/useLibrary.js";
 import {
-  FIRST_SCREEN_KEY,
   FOLLOWED_KEY,
+  OLD_FIRST_SCREEN_KEY,
   askAllEarly,
-  firstScreenDrawn,
 } from "./features/mainList/earlyVideos.js";
 import { fail, installFakeHost } from "./test/fakeHost.js";
 
@@ -16,6 +15,7 @@ const seen = vi.hoisted(() => ({}));
 vi.mock("./features/mainList/VideoGrid.jsx", () => ({
   default: (props) => {
     seen.grid = props;
+    for (const v of props.videos) seen.shownIds?.add(v.id);
     return <div data-testid="grid">{props.videos.map((v) => v.id).join(",")}</div>;
   },
 }));
@@ -163,6 +163,64 @@ describe("start", () => {
     );
   });
 
+  it("after a removal in another view, the next start shows the loading panel until All is read, never the removed channel", async () => {
+    const { host, user } = await start({
+      get_channels: [chA, chB],
+      get_videos: ({ url }) => [video(url === chA.url ? "a1" : "b1")],
+    });
+    await waitFor(() => expect(gridIds()).toBe("a1,b1"));
+    await user.click(row("^Queue"));
+    host.answer("get_channels", [chA]);
+    await user.click(screen.getAllByRole("button", { name: "Remove channel" })[1]);
+    await waitFor(() => expect(screen.queryByRole("button", { name: /Beta/ })).toBeNull());
+    cleanup();
+
+    // What an earlier version kept of All for the next start.
+    localStorage.setItem(
+      OLD_FIRST_SCREEN_KEY,
+      JSON.stringify({
+        videos: [{ video: video("b1"), channel: "UCb" }],
+        counts: { upload: 1, livestream: 0 },
+      }),
+    );
+    seen.shownIds = new Set();
+    const next = installFakeHost({ get_channels: [chA] });
+    const loads = next.hold("get_videos");
+    readLibraryEarly();
+    askAllEarly();
+    render(<App />);
+    await waitFor(() => expect(next.listenerCount("queue-updated")).toBe(1));
+    await waitFor(() => expect(loads.pending).toHaveLength(1));
+    expect(loads.pending[0].args).toEqual({ url: chA.url });
+    expect(seen.grid.isLoading).toBe(true);
+    expect(seen.grid.loadProgress.phase).toBe("Loading all channels");
+    expect(seen.grid.videos).toEqual([]);
+    await act(() => loads.pending[0].resolve([video("a1")]));
+    await waitFor(() => expect(seen.grid.isLoading).toBe(false));
+    expect(gridIds()).toBe("a1");
+    expect([...seen.shownIds]).toEqual(["a1"]);
+    seen.shownIds = null;
+    expect(localStorage.getItem(OLD_FIRST_SCREEN_KEY)).toBeNull();
+  });
+
+  it("a view other than All shown first drops the lists asked at start; All asks them afresh", async () => {
+    localStorage.setItem(FOLLOWED_KEY, JSON.stringify([chA.url]));
+    const host = installFakeHost({ get_videos: [video("a1")] });
+    const channels = host.hold("get_channels");
+    readLibraryEarly();
+    askAllEarly();
+    render(<App />);
+    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
+    const user = userEvent.setup();
+    await user.click(row("^Queue"));
+    await act(() => channels.pending[0].resolve([chA]));
+    expect(host.callsOf("get_videos")).toHaveLength(1);
+    await user.click(row("All"));
+    await waitFor(() => expect(gridIds()).toBe("a1"));
+    expect(host.callsOf("get_videos")).toHaveLength(2);
+    expect(host.callsOf("get_adhoc_downloads")).toHaveLength(2);
+  });
+
   it("gone before the host confirms its subscription, it hears nothing and drops it", async () => {
     const host = installFakeHost();
     host.holdListens();
@@ -192,134 +250,6 @@ describe("start", () => {
     await user.click(sw);
     expect(localStorage.getItem(OFFLINE_KEY)).toBe(String(!on));
     expect(seen.grid.offlineMode).toBe(!on);
-  });
-});
-
-describe("the first screen of All at the next start", () => {
-  const dated = (id, hour, extra = {}) => ({
-    ...video(id, new Date(Date.UTC(2026, 0, 1, hour)).toISOString()),
-    description: "a long description",
-    ...extra,
-  });
-  // Alpha: 50 uploads, hour 100 down to 51, and two livestreams; Beta: one upload at hour 80.
-  const lists = {
-    [chA.url]: [
-      ...Array.from({ length: 50 }, (_, i) => dated(`a${i}`, 100 - i)),
-      dated("live1", 99, { video_kind: "livestream" }),
-      dated("live2", 1, { video_kind: "livestream" }),
-    ],
-    [chB.url]: [dated("b1", 80)],
-  };
-
-  // The lists held back for the first screen's frames are asked before the next test.
-  afterEach(async () => {
-    firstScreenDrawn();
-    await act(async () => {});
-  });
-
-  // A run that shows All, then a new start (the page's script asks early, then renders).
-  async function restart(hold = () => {}) {
-    await start({
-      ...withFolder,
-      get_channels: [chA, chB],
-      get_videos: ({ url }) => lists[url],
-    });
-    await waitFor(() => expect(gridIds()).toMatch(/^a0,a1,/));
-    cleanup();
-    const host = installFakeHost({ ...withFolder, get_channels: [chA, chB] });
-    const loads = host.hold("get_videos");
-    const held = hold(host);
-    readLibraryEarly();
-    askAllEarly();
-    render(<App />);
-    await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(1));
-    return { host, loads, held, user: userEvent.setup() };
-  }
-
-  it("is what the last load of All showed first, without descriptions, with All's counts", async () => {
-    await restart();
-    const kept = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY));
-    // Ties keep the channels' order: a20 (hour 80) comes before b1.
-    const uploads = [...Array.from({ length: 21 }, (_, i) => `a${i}`), "b1"];
-    for (let i = 21; i < 47; i++) uploads.push(`a${i}`);
-    expect(kept.videos.map((e) => e.video.id)).toEqual([...uploads, "live1", "live2"]);
-    expect(kept.videos.map((e) => e.channel)).toEqual([
-      ...uploads.map((id) => (id === "b1" ? "UCb" : "UCa")),
-      "UCa",
-      "UCa",
-    ]);
-    expect(kept.videos.every((e) => e.video.description === null)).toBe(true);
-    expect(kept.counts).toEqual({ upload: 51, livestream: 2 });
-    // Shown in place of the loading panel until All is read.
-    expect(seen.grid.videos.map((v) => v.id)).toEqual([...uploads, "live1", "live2"]);
-    expect(seen.grid.firstScreen).toEqual({ counts: { upload: 51, livestream: 2 } });
-  });
-
-  it("asks for the lists once drawn, then gives way to All as read now", async () => {
-    const { host, loads } = await restart();
-    await waitFor(() => expect(seen.grid.isLoading).toBe(true));
-    // The lists wait for the first screen's frames.
-    expect(host.callsOf("get_videos")).toEqual([]);
-    act(() => firstScreenDrawn());
-    await waitFor(() => expect(loads.pending).toHaveLength(2));
-    const answer = (url, list) => loads.pending.find((p) => p.args.url === url).resolve(list);
-    await act(() => answer(chB.url, [dated("new", 200)]));
-    await act(() => answer(chA.url, lists[chA.url].slice(0, 2)));
-    await waitFor(() => expect(gridIds()).toBe("new,a0,a1"));
-    expect(seen.grid.firstScreen).toBeNull();
-    expect(seen.grid.isLoading).toBe(false);
-    expect(JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)).counts).toEqual({
-      upload: 3,
-      livestream: 0,
-    });
-  });
-
-  it("asks for the lists after a short wait when it is never drawn", async () => {
-    const { loads } = await restart();
-    await waitFor(() => expect(loads.pending).toHaveLength(2), { timeout: 2000 });
-  });
-
-  it("queues a video of it under the channel it came from", async () => {
-    const { host } = await restart();
-    await act(() => seen.grid.onDownload(seen.grid.videos.find((v) => v.id === "b1")));
-    expect(host.callsOf("add_to_queue")).toEqual([
-      expect.objectContaining({ videoId: "b1", channelId: "UCb", channelName: "Beta" }),
-    ]);
-  });
-
-  it("ends when another view is chosen", async () => {
-    const { loads, user } = await restart();
-    await waitFor(() => expect(seen.grid.isLoading).toBe(true));
-    await user.click(row("Alpha"));
-    await waitFor(() => expect(seen.grid.firstScreen).toBeNull());
-    expect(seen.grid.isLoading).toBe(true);
-    await waitFor(() => expect(loads.pending.map((p) => p.args.url)).toEqual([chA.url]));
-  });
-
-  it("leaves the lists unasked when another view is shown first, and All asks them when shown", async () => {
-    const { host, held: channels, user } = await restart((h) => h.hold("get_channels"));
-    await user.click(row("^Queue"));
-    await act(() => channels.pending[0].resolve([chA, chB]));
-    act(() => firstScreenDrawn());
-    await act(async () => {});
-    expect(host.callsOf("get_videos")).toEqual([]);
-    await user.click(row("All"));
-    await waitFor(() => expect(host.callsOf("get_videos")).toHaveLength(2));
-  });
-
-  it("is forgotten when All has no videos, and kept when a list of All failed", async () => {
-    await start({ get_channels: [chA], get_videos: [video("a1")] });
-    await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).not.toBeNull());
-    const kept = localStorage.getItem(FIRST_SCREEN_KEY);
-    cleanup();
-    await start({ get_channels: [chA, chB], get_videos: fail("offline") });
-    expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBe(kept);
-    cleanup();
-    await start({ get_channels: [chA], get_videos: [], get_adhoc_downloads: fail("locked") });
-    expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBe(kept);
-    cleanup();
-    await start({ get_channels: [chA], get_videos: [] });
-    await waitFor(() => expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBeNull());
   });
 });
 
@@ -669,5 +599,17 @@ describe("queue count", () => {
     await act(() => asks.pending[0].resolve([item("1", "Queued")]));
     expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
     expect(host.callsOf("get_queue")).toHaveLength(asked + 2);
+  });
+
+  it("keeps its number when a read fails", async () => {
+    const { host } = await start({ get_queue: [item("1", "Queued")] });
+    await waitFor(() => expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/));
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    host.answer("get_queue", fail("queue.json: EIO"));
+    act(() => host.emit("queue-updated"));
+    await waitFor(() => expect(logged).toHaveBeenCalled());
+    expect(logged.mock.calls).toEqual([["Failed to load queue count", "queue.json: EIO"]]);
+    expect(row("^Queue")).toHaveTextContent(/^Queue\(1\)$/);
+    logged.mockRestore();
   });
 });

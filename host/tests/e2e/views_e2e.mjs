@@ -1,7 +1,8 @@
 // The main views in the real window with the real host, yt-dlp and ffmpeg: a followed channel's
 // video is queued from the grid, the queue view follows it to Completed, the player streams the
 // download from the video server while its time advances, the download becomes an MP3 that
-// plays, and is deleted. The video service is a loopback server that serves one small mp4.
+// plays, and is deleted; a second followed channel removed while the queue view is open is not
+// shown by the next start. The video service is a loopback server that serves one small mp4.
 //
 //   node views_e2e.mjs --binary <vidlarn> --driver <WebKitWebDriver> --out <folder>
 import assert from "node:assert/strict";
@@ -75,6 +76,27 @@ const appDir = seedLibrary({
   },
   videos: [video],
 });
+// A second followed channel (its video older than the clip, which stays the first card), removed
+// in the last step.
+const gone = {
+  id: "UCgone",
+  title: "Gone Channel",
+  url: `${media.origin}/channel/UCgone`,
+  description: null,
+  image: null,
+};
+const goneVideo = {
+  ...video,
+  id: "goneview01",
+  title: "Gone clip",
+  pub_date: "2026-11-01T10:00:00Z",
+};
+const channels = JSON.parse(fs.readFileSync(path.join(appDir, "channels.json"), "utf8"));
+fs.writeFileSync(path.join(appDir, "channels.json"), JSON.stringify([...channels, gone]));
+fs.writeFileSync(
+  path.join(appDir, "video_cache", `${textHash(gone.url)}.json`),
+  JSON.stringify([goneVideo]),
+);
 
 // "Show in folder" asks the desktop's file manager over the session bus: a stand-in on a bus of
 // this run's own answers it.
@@ -314,26 +336,54 @@ try {
     assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
   });
 
-  await step("the next start shows All's first screen from this run, then All as read then", async () => {
-    const kept = await driver.run(`return JSON.parse(localStorage.getItem("vidlarn-first-screen"))`);
-    assert.deepEqual(
-      kept.videos.map((e) => [e.video.id, e.channel]),
-      [[video.id, "UCviews"]],
+  await step("a channel removed in the queue view is not shown by the next start", async () => {
+    await waitFor(`return document.querySelector('[data-video-id="${goneVideo.id}"]')`, "its card");
+    await clickText("Queue");
+    await waitFor(
+      `return /Download Queue|Queue is empty/.test(document.querySelector("main").textContent)`,
+      "the queue view",
     );
-    // Between the runs the cached list gains a newer video.
-    const newer = { ...video, id: "clipview02", title: "Newer clip", pub_date: "2026-12-02T10:00:00Z" };
-    fs.writeFileSync(
-      path.join(appDir, "video_cache", `${textHash(channelUrl)}.json`),
-      JSON.stringify([newer, video]),
+    await driver.run(
+      `const row = [...document.querySelectorAll("aside li")].find((li) =>
+         li.textContent.includes(args[0]));
+       row.querySelector('button[title="Remove channel"]').click();
+       const end = Date.now() + 10000;
+       for (;;) {
+         try {
+           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", { response: "ok" });
+         } catch (e) {
+           if (e !== "no dialog is open" || Date.now() > end) throw "the removal did not ask: " + e;
+           await new Promise((r) => setTimeout(r, 100));
+         }
+       }`,
+      [gone.title],
     );
-    await driver.post("/refresh", {}, 60000);
-    const ids = await waitFor(
-      `const ids = [...document.querySelectorAll("[data-video-id]")].map((c) => c.dataset.videoId);
-       return ids.length === 2 && ids;`,
-      "the list read now",
+    await waitFor(
+      `return !document.querySelector("aside").textContent.includes(${JSON.stringify(gone.title)})`,
+      "its row to go",
     );
-    assert.deepEqual(ids, [newer.id, video.id]);
-    assert.deepEqual(await cardButtons(), ["Play Video", "Download"]);
+    await driver.stop();
+    await driver.start();
+    // Every card the page puts in, from the first script the driver can run until All is read.
+    const seen = await driver.run(
+      `const seen = new Set();
+       const look = () => {
+         for (const c of document.querySelectorAll("[data-video-id]")) seen.add(c.dataset.videoId);
+       };
+       const observer = new MutationObserver(look);
+       observer.observe(document.documentElement, { childList: true, subtree: true });
+       look();
+       const end = Date.now() + 30000;
+       while (!document.querySelector(args[0])) {
+         if (Date.now() > end) throw "All was not read";
+         await new Promise((r) => setTimeout(r, 20));
+       }
+       observer.disconnect();
+       look();
+       return [...seen];`,
+      [card],
+    );
+    assert.deepEqual(seen, [video.id]);
   });
 } catch (e) {
   checks.fail("set-up", e);

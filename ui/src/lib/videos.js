@@ -32,13 +32,6 @@ export function uniqueVideos(videos) {
   return out;
 }
 
-// How many of `videos` are of each kind (the tabs' counts).
-export function kindCounts(videos) {
-  const counts = { upload: 0, livestream: 0 };
-  for (const v of videos) counts[videoKindOf(v)]++;
-  return counts;
-}
-
 // The queue-status map (id -> status) from a get_queue answer; later items win.
 export function queueStatusMap(items) {
   const map = new Map();

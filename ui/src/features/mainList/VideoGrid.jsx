@@ -14,13 +14,7 @@ import {
 import { api, opener } from "../../lib/api.js";
 import { useColumns } from "../../lib/useColumns.js";
 import { useWindowedList } from "../../lib/useWindowedList.js";
-import {
-  VIDEO_KIND_TABS,
-  formatDuration,
-  kindCounts,
-  uniqueVideos,
-  videoKindOf,
-} from "../../lib/videos.js";
+import { VIDEO_KIND_TABS, formatDuration, uniqueVideos, videoKindOf } from "../../lib/videos.js";
 import {
   ActionButton,
   ActionLayer,
@@ -33,23 +27,11 @@ import {
 } from "../../components/cards/CardParts.jsx";
 import { useQueueStatus } from "../queue/useQueue.js";
 import { useDownloadState } from "./useDownloadState.js";
-import { firstScreenDrawn } from "./earlyVideos.js";
 
-// Calls `then` once the page has drawn two frames (at once where nothing draws).
-function afterTwoFrames(then) {
-  if (typeof requestAnimationFrame !== "function" || document.hidden) then();
-  else requestAnimationFrame(() => requestAnimationFrame(then));
-}
-
-// `firstScreen` ({ counts }) is set while `videos` is All's first screen remembered from the last
-// run, shown in place of the loading panel until All has been read: its counts are All's, and
-// nothing is asked about its downloads. Offline mode, which shows only downloaded videos, shows
-// the loading panel instead.
 export default function VideoGrid({
   videos,
   isLoading,
   loadProgress,
-  firstScreen = null,
   onDownload,
   onPlayVideo,
   offlineMode,
@@ -59,15 +41,9 @@ export default function VideoGrid({
   // whether the view is scrolling.
   const screenRef = useRef({ near: [], scrolling: false });
   const { downloaded, paths, mp3, setMp3, afterDelete, afterConvert } = useDownloadState(
-    firstScreen ? null : videos,
+    videos,
     screenRef,
   );
-  const showsFirstScreen = !!firstScreen && !offlineMode;
-  useLayoutEffect(() => {
-    if (!firstScreen) return;
-    if (showsFirstScreen) afterTwoFrames(firstScreenDrawn);
-    else firstScreenDrawn();
-  }, [firstScreen, showsFirstScreen]);
   const [converting, setConverting] = useState(() => new Set());
   const [tab, setTab] = useState("upload");
 
@@ -78,8 +54,11 @@ export default function VideoGrid({
     () => (offlineDownloaded ? unique.filter((v) => offlineDownloaded.has(v.id)) : unique),
     [unique, offlineDownloaded],
   );
-  const listCounts = useMemo(() => kindCounts(filtered), [filtered]);
-  const counts = firstScreen?.counts ?? listCounts;
+  const counts = useMemo(() => {
+    const c = { upload: 0, livestream: 0 };
+    for (const v of filtered) c[videoKindOf(v)]++;
+    return c;
+  }, [filtered]);
   const cards = useMemo(() => filtered.filter((v) => videoKindOf(v) === tab), [filtered, tab]);
   const [scroller, setScroller] = useState(null);
 
@@ -164,9 +143,7 @@ export default function VideoGrid({
     [setMp3],
   );
 
-  if (!showsFirstScreen && (isLoading || firstScreen)) {
-    return <LoadingPanel progress={loadProgress} />;
-  }
+  if (isLoading) return <LoadingPanel progress={loadProgress} />;
 
   if (!videos || videos.length === 0) {
     return (
@@ -205,8 +182,6 @@ export default function VideoGrid({
         </div>
       ) : (
         <CardRows
-          // The first screen stands for a moment: its rows off the screen would only delay it.
-          overscan={showsFirstScreen ? 0 : 2}
           cards={cards}
           scroller={scroller}
           screenRef={screenRef}
@@ -227,7 +202,7 @@ const GAP = 24;
 
 // The cards in rows of as many as the grid has columns; only the rows near the screen are in
 // the page. A card's thumbnail loads once its row has come within 200 px of the visible area.
-function CardRows({ cards, scroller, screenRef, onAction, overscan, ...state }) {
+function CardRows({ cards, scroller, screenRef, onAction, ...state }) {
   const columns = useColumns();
   const listRef = useRef(null);
   const rows = useMemo(() => {
@@ -249,7 +224,6 @@ function CardRows({ cards, scroller, screenRef, onAction, overscan, ...state }) 
     estimateSize,
     getItemKey,
     gap: GAP,
-    overscan,
   });
 
   // A new width changes every row's height: estimates and measurements start again.

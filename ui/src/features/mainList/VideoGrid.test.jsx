@@ -2,7 +2,6 @@ import { describe, expect, it, vi, beforeEach, afterEach } from "vitest";
 import { act, render, screen, waitFor, within, fireEvent } from "@testing-library/react";
 import VideoGrid from "./VideoGrid.jsx";
 import { installFakeHost } from "../../test/fakeHost.js";
-import { FOLLOWED_KEY, askAllEarly, rememberFirstScreen } from "./earlyVideos.js";
 
 const video = (id, extra = {}) => ({
   id,
@@ -244,50 +243,6 @@ describe("video grid: state per video", () => {
     expect(screen.getByText("12 / 10")).toBeInTheDocument();
     expect(screen.getByText("100%")).toBeInTheDocument();
     expect(screen.getByTitle("Long title")).toBeInTheDocument();
-  });
-});
-
-describe("video grid: All's first screen remembered from the last run", () => {
-  const counts = { upload: 4500, livestream: 500 };
-  const list = [video("a"), video("b"), video("l", { video_kind: "livestream" })];
-  const props = (extra) => ({
-    videos: list,
-    isLoading: true,
-    loadProgress: null,
-    offlineMode: false,
-    onDownload: vi.fn(),
-    onPlayVideo: vi.fn(),
-    ...extra,
-  });
-
-  it("stands in for the loading panel with All's counts, and asks about downloads only once All is read", async () => {
-    const h = host({ downloaded: { a: "/d/a.mp4" } });
-    const { rerender } = render(<VideoGrid {...props({ firstScreen: { counts } })} />);
-    expect(screen.queryByText("Loading videos")).toBeNull();
-    expect(screen.getByRole("button", { name: /Uploaded videos/ })).toHaveTextContent("4500");
-    expect(screen.getByRole("button", { name: /Past livestreams/ })).toHaveTextContent("500");
-    expect(card("a")).toBeInTheDocument();
-    await new Promise((r) => setTimeout(r, 100));
-    expect(h.commands()).not.toContain("is_video_downloaded");
-    // All as read now: the same list, counted, and its download state asked.
-    rerender(<VideoGrid {...props({ isLoading: false, firstScreen: null })} />);
-    expect(screen.getByRole("button", { name: /Uploaded videos/ })).toHaveTextContent("2");
-    await waitFor(() => expect(within(card("a")).getByLabelText("Downloaded")).toBeInTheDocument());
-  });
-
-  it.each([
-    [false, "once it has been drawn"],
-    [true, "at once in offline mode, which shows the loading panel"],
-  ])("offline %s: lets the start ask for All's lists %s", async (offlineMode) => {
-    const h = host();
-    localStorage.setItem(FOLLOWED_KEY, JSON.stringify(["https://example.com/@a"]));
-    rememberFirstScreen(list, new Map());
-    askAllEarly();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(h.commands()).not.toContain("get_videos");
-    render(<VideoGrid {...props({ firstScreen: { counts }, offlineMode })} />);
-    expect(screen.queryByText("Loading videos") !== null).toBe(offlineMode);
-    await waitFor(() => expect(h.commands()).toContain("get_videos"), { timeout: 250 });
   });
 });
 

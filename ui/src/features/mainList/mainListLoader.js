@@ -4,12 +4,8 @@
 // Every load or refresh takes a token; only the newest may change what is shown. `stale` is set
 // while the shown list may not be the one the selection asks for: a view load started and has
 // not finished. A refresh that cut such a load short loads the selection again when it ends.
-//
-// The first screen of All remembered from the last run (`initial`) is shown at start in place of
-// the loading panel, through the loads of All, until one of them ends; any other load or view
-// ends it at once.
 import { api } from "../../lib/api.js";
-import { rememberFirstScreen, takeEarlyVideos } from "./earlyVideos.js";
+import { takeEarlyVideos } from "./earlyVideos.js";
 
 export const ALL = Object.freeze({ kind: "all", id: null });
 
@@ -24,9 +20,7 @@ const underChannel = (list, channelId) => new Map(list.map((v) => [v.id, channel
 
 // Every followed channel's videos and the ad-hoc downloads, newest first (ties keep their order);
 // a video found under two channels maps to the later one. `early` holds lists already asked for.
-// `complete` is false when a list failed to load (it counts as empty).
 async function fetchAll({ channels }, { advance, early }) {
-  let complete = true;
   const [perChannel, adhoc] = await Promise.all([
     Promise.all(
       channels.map((channel) =>
@@ -37,7 +31,6 @@ async function fetchAll({ channels }, { advance, early }) {
           },
           (e) => {
             advance();
-            complete = false;
             console.error(`Failed to load videos for channel ${channel.title}:`, e);
             return [];
           },
@@ -45,7 +38,6 @@ async function fetchAll({ channels }, { advance, early }) {
       ),
     ),
     (early.adhoc ?? api.getAdhocDownloads()).catch((e) => {
-      complete = false;
       console.error("Failed to load ad-hoc downloads", e);
       return [];
     }),
@@ -63,7 +55,7 @@ async function fetchAll({ channels }, { advance, early }) {
     .map((v, i) => [v, pubTime(v), i])
     .sort((a, b) => b[1] - a[1] || a[2] - b[2])
     .map(([v]) => v);
-  return { list: sorted, map, complete };
+  return { list: sorted, map };
 }
 
 // Per kind of view: the first progress record, the failure's log text, and the fetch, which
@@ -77,10 +69,6 @@ const VIEWS = {
     }),
     failure: "Failed to load all videos",
     fetch: (id, lists, progress) => fetchAll(lists, progress),
-    keepsFirstScreen: true,
-    // Only a whole read is kept: a list that failed (or was cut off as the page went) would
-    // leave the next start a screen without its videos.
-    shown: ({ list, map, complete }) => complete && rememberFirstScreen(list, map),
   },
   channel: {
     start: () => ({ phase: "Loading", message: "Starting video load.", total: 0 }),
@@ -129,33 +117,22 @@ const REFRESHES = {
   },
 };
 
-// `lists()` answers the newest { channels, playlists }; the setters put state on screen;
-// `initial` is the remembered first screen ({ list, map }) shown now, or null.
+// `lists()` answers the newest { channels, playlists }; the setters put state on screen.
 export function createMainListLoader({
   lists,
   setSelection,
   setVideos,
   setIsLoading,
   setLoadProgress,
-  setFirstScreen,
-  initial = null,
 }) {
   let selection = ALL;
   let token = 0;
   let stale = false;
-  let videoChannels = initial?.map ?? new Map();
-  let firstScreen = !!initial;
+  let videoChannels = new Map();
 
   const holds = (t) => token === t;
 
-  function endFirstScreen() {
-    if (!firstScreen) return;
-    firstScreen = false;
-    setFirstScreen(null);
-  }
-
-  function beginLoad(record, keepsFirstScreen = false) {
-    if (!keepsFirstScreen) endFirstScreen();
+  function beginLoad(record) {
     const t = ++token;
     setIsLoading(true);
     setLoadProgress({ ...record, current: 0 });
@@ -164,7 +141,6 @@ export function createMainListLoader({
 
   function endLoad(t) {
     if (!holds(t)) return;
-    endFirstScreen();
     setIsLoading(false);
     setLoadProgress(null);
   }
@@ -174,7 +150,6 @@ export function createMainListLoader({
   };
 
   function showList(t, list, map) {
-    endFirstScreen();
     setVideos(list);
     videoChannels = map;
     if (holds(t)) stale = false;
@@ -184,7 +159,7 @@ export function createMainListLoader({
     const view = VIEWS[s.kind] ?? VIEWS.all;
     stale = true;
     const now = lists();
-    const t = beginLoad(view.start(now), view.keepsFirstScreen);
+    const t = beginLoad(view.start(now));
     const advance = () => {
       if (holds(t)) setLoadProgress((p) => (p ? { ...p, current: p.current + 1 } : p));
     };
@@ -192,12 +167,9 @@ export function createMainListLoader({
       const shown = await view.fetch(s.id, now, {
         onProgress: progressFor(t),
         advance,
-        early: takeEarlyVideos(s.kind === "all"),
+        early: takeEarlyVideos(),
       });
-      if (shown && holds(t)) {
-        showList(t, shown.list, shown.map);
-        view.shown?.(shown);
-      }
+      if (shown && holds(t)) showList(t, shown.list, shown.map);
     } catch (e) {
       console.error(view.failure, e);
     } finally {
@@ -207,8 +179,8 @@ export function createMainListLoader({
   }
 
   function clear() {
-    endFirstScreen();
-    takeEarlyVideos(false);
+    // Lists asked at start are dropped: All, shown later, reads them afresh.
+    takeEarlyVideos();
     token++;
     stale = false;
     setIsLoading(false);

@@ -1,18 +1,12 @@
 // The main area's selection and list in React state; the rules are in mainListLoader.js.
 import { useEffect, useState } from "react";
-import { takeFirstScreen } from "./earlyVideos.js";
 import { ALL, createMainListLoader } from "./mainListLoader.js";
 
 export { ALL };
 
 export function useMainList({ loaded, channels, playlists, currentChannels, currentPlaylists }) {
-  const [initial] = useState(takeFirstScreen);
   const [selection, setSelection] = useState(ALL);
-  const [videos, setVideos] = useState(() => initial?.list ?? []);
-  // The remembered first screen's counts while it is shown ({ counts }), else null.
-  const [firstScreen, setFirstScreen] = useState(() =>
-    initial ? { counts: initial.counts } : null,
-  );
+  const [videos, setVideos] = useState([]);
   const [isLoading, setIsLoading] = useState(false);
   const [loadProgress, setLoadProgress] = useState(null);
   const [loader] = useState(() =>
@@ -22,8 +16,6 @@ export function useMainList({ loaded, channels, playlists, currentChannels, curr
       setVideos,
       setIsLoading,
       setLoadProgress,
-      setFirstScreen,
-      initial,
     }),
   );
 
@@ -33,5 +25,5 @@ export function useMainList({ loaded, channels, playlists, currentChannels, curr
     if (loaded) loader.showSelection();
   }, [loader, loaded, selection, channels, playlists]);
 
-  return { ...loader, selection, videos, isLoading, loadProgress, firstScreen };
+  return { ...loader, selection, videos, isLoading, loadProgress };
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { waitFor } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { createQueueStore } from "./queueStore.js";
+import { refreshQueue, useQueue, useQueueCount, useQueueStatus } from "./useQueue.js";
 import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const item = (video_id, status, progress = "") => ({
@@ -23,10 +24,10 @@ describe("queue store", () => {
     let queue = [item("a", "Downloading", "1%"), item("b", "Queued"), item("c", "Completed")];
     const host = installFakeHost({ get_queue: () => queue });
     const store = createQueueStore();
-    const release = store.subscribe(() => {});
+    const release = store.subscriber("statuses")(() => {});
     await waitFor(() => expect(store.getSnapshot().loaded).toBe(true));
     const first = store.getStatus();
-    expect(first.activeCount).toBe(2);
+    expect(store.getCount()).toBe(2);
     expect([...first.statuses]).toEqual([
       ["a", "Downloading"],
       ["b", "Queued"],
@@ -42,7 +43,7 @@ describe("queue store", () => {
     host.emit("queue-updated");
     await waitFor(() => expect(store.getStatus().statuses.get("a")).toBe("Completed"));
     expect(store.getStatus().statusKey).toBe(first.statusKey + 1);
-    expect(store.getStatus().activeCount).toBe(1);
+    expect(store.getCount()).toBe(1);
 
     // The same statuses under other ids count as a change too.
     queue = [item("x", "Completed"), item("b", "Downloading", "0%"), item("c", "Completed")];
@@ -55,7 +56,7 @@ describe("queue store", () => {
     const host = installFakeHost({ get_queue: [item("a", "Queued")] });
     const store = createQueueStore();
     const seen = [];
-    const releaseView = store.subscribe(() => {});
+    const releaseView = store.subscriber("items")(() => {});
     const releaseGrid = store.onUpdate(() => seen.push(host.callsOf("get_queue").length));
     await waitFor(() => expect(store.getSnapshot().loaded).toBe(true));
     expect(host.listenerCount("queue-updated")).toBe(1);
@@ -70,25 +71,48 @@ describe("queue store", () => {
     releaseGrid();
     await waitFor(() => expect(host.listenerCount("queue-updated")).toBe(0));
     expect(store.getSnapshot()).toMatchObject({ items: [], loaded: false });
-    expect(store.getStatus().activeCount).toBe(0);
+    expect(store.getCount()).toBe(0);
   });
 
-  it("keeps what it had when a read fails, and counts the failure as read", async () => {
-    const host = installFakeHost({ get_queue: [item("a", "Queued")] });
-    const store = createQueueStore();
-    const release = store.subscribe(() => {});
-    await waitFor(() => expect(store.getStatus().activeCount).toBe(1));
-    host.answer("get_queue", fail("queue.json: EIO"));
-    await store.refresh();
-    expect(store.getSnapshot().items).toHaveLength(1);
-    expect(store.getStatus().activeCount).toBe(1);
-    expect(console.error).toHaveBeenCalledWith("Failed to load queue", "queue.json: EIO");
-    release();
+  it("after a failed read the list and the count stay and the statuses empty, each with its own line", async () => {
+    const host = installFakeHost({ get_queue: [item("a", "Queued"), item("b", "Completed")] });
+    // The sidebar's count, the grid (two readers of the statuses) and the queue view.
+    const { result, unmount } = renderHook(() => ({
+      count: useQueueCount().count,
+      statuses: useQueueStatus().statuses,
+      gridStatuses: useQueueStatus().statuses,
+      items: useQueue().items,
+    }));
+    await waitFor(() => expect(result.current.items).toHaveLength(2));
+    expect(result.current.count).toBe(1);
+    expect(result.current.statuses.get("b")).toBe("Completed");
 
     host.answer("get_queue", fail("queue.json: EIO"));
-    const again = store.subscribe(() => {});
+    await act(() => refreshQueue());
+    expect(result.current.statuses.size).toBe(0);
+    expect(result.current.count).toBe(1);
+    expect(result.current.items).toHaveLength(2);
+    expect(console.error.mock.calls).toEqual([
+      ["Failed to load queue", "queue.json: EIO"],
+      ["Failed to load queue count", "queue.json: EIO"],
+      ["Failed to load queue status:", "queue.json: EIO"],
+    ]);
+
+    host.answer("get_queue", [item("b", "Completed")]);
+    act(() => host.emit("queue-updated"));
+    await waitFor(() => expect(result.current.count).toBe(0));
+    expect(result.current.statuses.get("b")).toBe("Completed");
+    unmount();
+  });
+
+  it("a failed first read counts as read and shows nothing", async () => {
+    installFakeHost({ get_queue: fail("queue.json: EIO") });
+    const store = createQueueStore();
+    const release = store.subscriber("count")(() => {});
     await waitFor(() => expect(store.getSnapshot().loaded).toBe(true));
     expect(store.getSnapshot().items).toEqual([]);
-    again();
+    expect(store.getCount()).toBe(0);
+    expect(console.error.mock.calls).toEqual([["Failed to load queue count", "queue.json: EIO"]]);
+    release();
   });
 });
