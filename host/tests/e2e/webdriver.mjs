@@ -223,7 +223,9 @@ export class Driver {
     );
     this.session = value.sessionId;
     for (const p of descendants(this.proc.pid)) this.known.add(p);
-    await request("POST", this.url("/timeouts"), { script: 60000 }, 5000);
+    // Longer than the longest wait a test asks of run() (a download under load: 90 s), which
+    // bounds each script by its own time limit.
+    await request("POST", this.url("/timeouts"), { script: 120000 }, 5000);
     return value.capabilities;
   }
 
