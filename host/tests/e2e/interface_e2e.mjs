@@ -161,18 +161,7 @@ try {
       assert.equal(await hint(), "Videos will be downloaded to: Not set");
       await click('button[aria-label="Browse"]');
       // The chooser opens on the host; answer it through the test hook once it is there.
-      await driver.run(
-        `const end = Date.now() + 15000;
-       for (;;) {
-         try {
-           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", { path: args[0] });
-         } catch (e) {
-           if (e !== "no dialog is open" || Date.now() > end) throw e;
-           await new Promise((r) => setTimeout(r, 100));
-         }
-       }`,
-        [chosen],
-      );
+      await driver.answerDialog({ path: chosen }, "the folder chooser did not open", 15000);
       await waitFor(
         `document.querySelector('[role="dialog"] input').value === ${JSON.stringify(chosen)}`,
         "the chosen folder in the field",

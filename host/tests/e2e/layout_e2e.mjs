@@ -163,17 +163,7 @@ try {
       { type: "pointerDown", button: 0 },
       { type: "pointerUp", button: 0 },
     ]);
-    await driver.run(
-      `const end = Date.now() + 10000;
-       for (;;) {
-         try {
-           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", { response: "cancel" });
-         } catch (e) {
-           if (e !== "no dialog is open" || Date.now() > end) throw "the click did not ask: " + e;
-           await new Promise((r) => setTimeout(r, 100));
-         }
-       }`,
-    );
+    await driver.answerDialog({ response: "cancel" }, "the click did not ask");
     await screenshot("layout-list-1200x800.png");
   });
 

@@ -346,18 +346,10 @@ try {
     await driver.run(
       `const row = [...document.querySelectorAll("aside li")].find((li) =>
          li.textContent.includes(args[0]));
-       row.querySelector('button[title="Remove channel"]').click();
-       const end = Date.now() + 10000;
-       for (;;) {
-         try {
-           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", { response: "ok" });
-         } catch (e) {
-           if (e !== "no dialog is open" || Date.now() > end) throw "the removal did not ask: " + e;
-           await new Promise((r) => setTimeout(r, 100));
-         }
-       }`,
+       row.querySelector('button[title="Remove channel"]').click();`,
       [gone.title],
     );
+    await driver.answerDialog({ response: "ok" }, "the removal did not ask");
     await waitFor(
       `return !document.querySelector("aside").textContent.includes(${JSON.stringify(gone.title)})`,
       "its row to go",

@@ -285,6 +285,23 @@ export class Driver {
     );
   }
 
+  // Answers the dialog the host opened, or opens in a moment, through the test hook (`answer`:
+  // { response } or { path }); throws `what` when none opens within `ms`.
+  answerDialog(answer, what, ms = 10000) {
+    return this.run(
+      `const end = Date.now() + ${ms};
+       for (;;) {
+         try {
+           return await __VL_IPC__.invoke("plugin:automation|answer_dialog", args[0]);
+         } catch (e) {
+           if (e !== "no dialog is open" || Date.now() > end) throw args[1] + ": " + e;
+           await new Promise((r) => setTimeout(r, 100));
+         }
+       }`,
+      [answer, what],
+    );
+  }
+
   // Waits until the page's bridge is in place and the page expression `ready` holds.
   waitForPage(ready = "true") {
     return this.run(`
