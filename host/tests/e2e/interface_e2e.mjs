@@ -161,7 +161,11 @@ try {
       assert.equal(await hint(), "Videos will be downloaded to: Not set");
       await click('button[aria-label="Browse"]');
       // The chooser opens on the host; answer it through the test hook once it is there.
-      await driver.answerDialog({ path: chosen }, "the folder chooser did not open", 15000);
+      await driver.answerDialog(
+        { path: chosen },
+        "the folder chooser did not open",
+        15000,
+      );
       await waitFor(
         `document.querySelector('[role="dialog"] input').value === ${JSON.stringify(chosen)}`,
         "the chosen folder in the field",
