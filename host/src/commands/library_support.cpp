@@ -108,7 +108,7 @@ Result<std::string> channel_url_from_info(const nlohmann::json& info, const Serv
   if (auto uploader = json_string_member(info, "uploader_id"))
     return handle_address(*uploader, hosts) + "/videos";
   if (auto id = json_string_member(info, "channel_id")) {
-    return hosts.video_web + "/channel/" + *id;
+    return hosts.channel_url(*id);
   }
   return Error("Could not extract channel URL from video");
 }
@@ -123,7 +123,7 @@ const Channel* followed_channel_of(const std::vector<Channel>& channels, const n
   if (auto uploader = json_string_member(info, "uploader_id"); uploader && !uploader->empty())
     add(handle_address(*uploader, hosts));
   if (auto id = json_string_member(info, "channel_id"); id && !id->empty())
-    add(hosts.video_web + "/channel/" + *id);
+    add(hosts.channel_url(*id));
   if (addresses.empty()) return nullptr;
   for (const Channel& c : channels) {
     std::string_view key = address_key(c.url);

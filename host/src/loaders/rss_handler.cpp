@@ -103,8 +103,8 @@ const RE2& og_image_pattern() {
 // passed over.
 void page_fallback(const ServiceHosts& hosts, const std::string& channel_id, std::string& title,
                    std::optional<std::string>& image) {
-  auto response = http::get(hosts.video_web + "/channel/" + channel_id, page_headers(),
-                            kPageMaxRedirects, hosts.document_limits);
+  auto response = http::get(hosts.channel_url(channel_id), page_headers(), kPageMaxRedirects,
+                            hosts.document_limits);
   if (!response || !response->is_success()) return;
   std::string body = response->text();
   if (title == kUnknownChannel) {
@@ -335,7 +335,7 @@ Result<std::vector<Video>> fetch_channel_tab_videos(const std::string& channel_i
                                                     std::string_view tab, VideoKind kind,
                                                     const YtDlpManager& ytdlp) {
   const ServiceHosts& hosts = ytdlp.hosts();
-  std::string url = hosts.video_web + "/channel/" + channel_id + "/" + std::string(tab);
+  std::string url = hosts.channel_url(channel_id) + "/" + std::string(tab);
   VL_TRY_ASSIGN(std::string out, ytdlp.fetch_flat_playlist(url));
   auto parsed = parse_listing_json(out);
   if (!parsed) return tab_json_parse_error(tab, parsed.error());

@@ -43,6 +43,10 @@ std::string ServiceHosts::watch_url(std::string_view video_id) const {
   return video_web + "/watch?v=" + std::string(video_id);
 }
 
+std::string ServiceHosts::channel_url(std::string_view channel_id) const {
+  return video_web + "/channel/" + std::string(channel_id);
+}
+
 std::string ServiceHosts::thumbnail_url(std::string_view video_id) const {
   return video_thumbnails + "/vi/" + std::string(video_id) + "/hqdefault.jpg";
 }

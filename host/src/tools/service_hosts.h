@@ -38,6 +38,8 @@ struct ServiceHosts {
 
   // The watch page of a video: "{video_web}/watch?v={id}".
   std::string watch_url(std::string_view video_id) const;
+  // A channel's page by its id: "{video_web}/channel/{id}".
+  std::string channel_url(std::string_view channel_id) const;
   // A video's standard thumbnail: "{video_thumbnails}/vi/{id}/hqdefault.jpg".
   std::string thumbnail_url(std::string_view video_id) const;
 };
