@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -32,6 +33,11 @@ namespace fs = std::filesystem;
 
 bool contains(std::string_view line, std::string_view word) {
   return line.find(word) != std::string_view::npos;
+}
+
+// A captured line that counts as an error of yt-dlp's.
+bool is_error_line(std::string_view line) {
+  return contains(line, "ERROR") && !contains(line, "WARNING");
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -167,7 +173,7 @@ std::string failure_message(int exit_code, const std::vector<std::string>& captu
                             FailureTexts texts) {
   std::vector<std::string> errors;
   for (const auto& line : captured)
-    if (contains(line, "ERROR") && !contains(line, "WARNING")) errors.push_back(line);
+    if (is_error_line(line)) errors.push_back(line);
   const bool erroneous = !errors.empty() || exit_code != 0;
   if (erroneous && !errors.empty()) return "Download failed: " + join(errors);
   if (!erroneous || !captured.empty()) return "Download failed: File not found. " + join(captured);
@@ -312,49 +318,70 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
       if (auto name = output_named_in_line(line)) named.push_back(std::move(*name));
   });
   services.active->remove_own(request.video_id, process->control().get());
-  if (!status) return std::move(status).error();
-  const int exit_code = exit_code_of(*status);
-  // A cancelled run never looks for a file: what lies there is a fragment.
-  if (process->control()->cancelled())
-    return Error(failure_message(exit_code, captured, request.texts));
 
-  std::this_thread::sleep_for(request.pause);
-
-  auto not_ours = [&](const fs::path& p) {
+  auto was_there = [&](const fs::path& p) {
     auto it = before.find(p.filename().string());
     struct stat st {};
-    if (it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second) return true;
-    return claim->belongs_to_other(p);
+    return it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
   };
-  // What yt-dlp says it wrote is the download. The search is for when none of the files it named
-  // is there: lines missed (a newer download of the same video took over the output) or worded
-  // in a way not known here (a merge line of a newer release).
-  auto found = named_output(folder, named, not_ours);
-  if (!found)
-    found =
-        search_output(folder, claim->name().candidate, std::chrono::system_clock::now(), not_ours);
-  if (!found) return Error(failure_message(exit_code, captured, request.texts));
-
-  if (request.warn_incompatible_extension) {
-    if (auto ext = file_extension(*found)) {
-      std::string lower = *ext;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower != "mp4" && lower != "m4v" && lower != "webm")
-        log::error_line("Warning: Downloaded file has extension '" + *ext +
-                        "' which may not be browser-compatible. File: " + quote_path(*found));
+  auto not_ours = [&](const fs::path& p) { return was_there(p) || claim->belongs_to_other(p); };
+  // The found file under its final name, with its records.
+  auto keep = [&](const fs::path& found) -> Result<void> {
+    if (request.warn_incompatible_extension) {
+      if (auto ext = file_extension(found)) {
+        std::string lower = *ext;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "mp4" && lower != "m4v" && lower != "webm")
+          log::error_line("Warning: Downloaded file has extension '" + *ext +
+                          "' which may not be browser-compatible. File: " + quote_path(found));
+      }
     }
-  }
 
-  // Which file it is, for a restart after a kill between here and the records.
-  if (journaled)
-    if (auto id = identity_of(*found)) {
-      entry.file = *id;
-      (void)services.journal->put(request.video_id, entry);
+    // Which file it is, for a restart after a kill between here and the records.
+    if (journaled)
+      if (auto id = identity_of(found)) {
+        entry.file = *id;
+        (void)services.journal->put(request.video_id, entry);
+      }
+    return record_found(
+        services, request.video_id, request.record_channel_id, found, folder, base, request.texts,
+        false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
+        [&](const fs::path& final_path) { claim->record_output(final_path); });
+  };
+  auto outcome = [&]() -> Result<void> {
+    if (!status) return std::move(status).error();
+    const int exit_code = exit_code_of(*status);
+    // A cancelled run never looks for a file: what lies there is a fragment.
+    if (process->control()->cancelled())
+      return Error(failure_message(exit_code, captured, request.texts));
+
+    std::this_thread::sleep_for(request.pause);
+
+    const std::string& candidate = claim->name().candidate;
+    auto now = std::chrono::system_clock::now();
+    std::optional<fs::path> found;
+    if (exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line)) {
+      // yt-dlp gave up: only a whole file under the final stem is a download (a failed remux
+      // leaves the merged file). A named ".f137" stream is half a video, any other file is not
+      // this video's.
+      found = search_output(folder, candidate, now, not_ours, OutputStems::Exact);
+    } else if (!named.empty()) {
+      // What yt-dlp says it wrote is the download. When none of it is there, lines were missed
+      // (a newer download of the same video took over the output) or worded in a way not known
+      // here (a merge line of a newer release): the merged file has the final stem.
+      found = named_output(folder, named, not_ours);
+      if (!found) found = search_output(folder, candidate, now, not_ours, OutputStems::Exact);
+    } else {
+      found = search_output(folder, candidate, now, not_ours);
     }
-  return record_found(
-      services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
-      false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
-      [&](const fs::path& final_path) { claim->record_output(final_path); });
+    if (!found) return Error(failure_message(exit_code, captured, request.texts));
+    return keep(*found);
+  };
+
+  Result<void> result = outcome();
+  // What a failed or stopped run wrote stays its own: no later search takes it.
+  if (!result) claim->record_leftovers([&](const fs::path& p) { return !was_there(p); });
+  return result;
 }
 
 Result<std::optional<fs::path>> record_interrupted_download(const DownloadServices& services,

@@ -207,7 +207,8 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
 
 std::optional<fs::path> search_output(const fs::path& folder, std::string_view candidate,
                                       std::chrono::system_clock::time_point now,
-                                      const std::function<bool(const fs::path&)>& skip) {
+                                      const std::function<bool(const fs::path&)>& skip,
+                                      OutputStems stems) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   constexpr std::int64_t kWindow = 300LL * 1'000'000'000;
@@ -226,8 +227,11 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
     std::int64_t mtime = to_ns(st.st_mtim);
     if (mtime > now_ns || now_ns - mtime > kWindow) continue;
     auto stem = path_library_stem(p);
-    bool named = stem && stem->starts_with(candidate);
-    if (!named && !(ext && is_video_extension(*ext))) continue;
+    if (stems == OutputStems::Exact) {
+      if (stem != candidate) continue;
+    } else if (!(stem && stem->starts_with(candidate)) && !(ext && is_video_extension(*ext))) {
+      continue;
+    }
     if (skip && skip(p)) continue;
     if (!best || mtime >= best_ns) {
       best = p;
@@ -373,6 +377,16 @@ void NameClaim::record_output(const fs::path& final_path) const {
   std::lock_guard lock(c.mu);
   c.finished[folder_key_][final_path.filename().string()] = {st.st_ino, to_ns(st.st_ctim),
                                                              std::chrono::steady_clock::now()};
+}
+
+void NameClaim::record_leftovers(const std::function<bool(const fs::path&)>& is_new) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_key_, ec), end; !ec && it != end; it.increment(ec)) {
+    auto stem = path_library_stem(it->path());
+    if (stem && stem_belongs_to(*stem, name_.candidate) && is_new(it->path()) &&
+        !belongs_to_other(it->path()))
+      record_output(it->path());
+  }
 }
 
 std::optional<std::string> output_named_in_line(std::string_view line) {

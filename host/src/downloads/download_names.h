@@ -70,14 +70,24 @@ struct UniqueName {
 UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken = {});
 
+// Which files the output search takes by their name.
+enum class OutputStems {
+  // The stem begins with the candidate, or the extension is a video one.
+  Loose,
+  // The stem is the candidate itself ("<candidate>.<ext>"): the only name a finished download
+  // can leave. Anything else may be a fragment (".f137"), or another video's file.
+  Exact,
+};
+
 // The output search: the newest regular file of the folder (links followed) that is not a
 // ".part"/".ytdl" leftover, is not empty, was modified at most 300 s before `now` and not after
-// it, and whose stem begins with the candidate or whose extension is a video one. Files for
-// which `skip` answers true are left out. None when nothing passes.
+// it, and whose name `stems` accepts. Files for which `skip` answers true are left out. None
+// when nothing passes.
 std::optional<std::filesystem::path> search_output(
     const std::filesystem::path& folder, std::string_view candidate,
     std::chrono::system_clock::time_point now,
-    const std::function<bool(const std::filesystem::path&)>& skip = {});
+    const std::function<bool(const std::filesystem::path&)>& skip = {},
+    OutputStems stems = OutputStems::Loose);
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
 // "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other file of the
@@ -129,6 +139,10 @@ class NameClaim {
   bool stem_taken_by_other(std::string_view stem) const;
   // Records the final file name, so that later searches of other downloads leave it alone.
   void record_output(const std::filesystem::path& final_path) const;
+  // The same for every file of the folder that this download's candidate names ("<candidate>"
+  // or "<candidate>.<anything>"), that `is_new` accepts and that belongs to no other download:
+  // what a failed or stopped download leaves stays its own.
+  void record_leftovers(const std::function<bool(const std::filesystem::path&)>& is_new) const;
 
  private:
   NameClaim(std::string folder_key, UniqueName name);

@@ -214,6 +214,13 @@ TEST_F(Folder, OutputSearch) {
   EXPECT_EQ(search_output(dir, "Nothing", now), f137);  // the extension test; newest video wins
   EXPECT_EQ(search_output(dir, "Title", now, [&](const fs::path& p) { return p == f137; }), other);
   EXPECT_EQ(search_output(dir / "missing", "Title", now), std::nullopt);
+  // Only "<candidate>.<ext>": neither a ".f137" stream nor another name that begins the same.
+  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), std::nullopt);
+  auto whole = put("Title.webm");
+  age(whole, now, seconds(30));
+  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), whole);
+  EXPECT_EQ(search_output(dir, "Titl", now, {}, OutputStems::Exact), std::nullopt);
+  fs::remove(whole);
 
   // Equal times: the later one in the listing wins; both are candidates.
   auto a = put("Same a.mp4"), b = put("Same b.mp4");

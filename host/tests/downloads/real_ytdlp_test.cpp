@@ -148,6 +148,36 @@ TEST(RealYtDlpDownload, ShellLikeFolderNamesAreTakenLiterally) {
   ::setenv("HOME", old_home.c_str(), 1);
 }
 
+// The server lets yt-dlp look at the video, then refuses the download, and another program
+// writes a video into the same folder meanwhile: the item fails and that video stays as it is.
+TEST(RealYtDlpDownload, ARefusedDownloadTakesNoOtherFile) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  std::mutex mu;
+  int gets = 0;
+  e.server.route("/media/refused.mp4", [&](const fakes::LoggedRequest& request) {
+    std::lock_guard lock(mu);
+    if (request.method != "GET" || ++gets == 1)
+      return fakes::Reply{
+          200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, e.clip};
+    test_support::write_file(folder / "Other.mp4", e.clip);
+    return fakes::Reply{403, {}, "forbidden"};
+  });
+  e.host.call_ok("add_to_queue", {{"videoId", "refused"},
+                                  {"videoUrl", e.server.url("/media/refused.mp4")},
+                                  {"videoTitle", "Refused"},
+                                  {"channelId", "UC"},
+                                  {"channelName", "Chan"}});
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return e.finished("refused"); }, 120s)) << e.item("refused");
+  EXPECT_EQ(e.status("refused"), "Failed");
+  EXPECT_NE(e.item("refused")["error"].get<std::string>().find("403"), std::string::npos)
+      << e.item("refused");
+  EXPECT_EQ(e.records().load()->count("refused"), 0u);
+  EXPECT_EQ(test_support::read_file(folder / "Other.mp4"), e.clip);
+  EXPECT_FALSE(fs::exists(folder / "Refused.mp4"));
+}
+
 // A download held up by the server is stopped: the process goes, the item fails, nothing is
 // recorded.
 TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {

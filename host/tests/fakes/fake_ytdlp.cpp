@@ -95,6 +95,13 @@ if fields is not None:
         if merged is not None:
             os.rename(name, named(dict(fields, ext=merged)))
 
+go = run.get("wait_for_file")
+if go:
+    import time
+    end = time.monotonic() + 30
+    while not os.path.exists(go) and time.monotonic() < end:
+        time.sleep(0.02)
+
 pid_file = run.get("child_pid_file")
 if pid_file:
     import subprocess
@@ -140,6 +147,7 @@ nlohmann::json to_json(const FakeRun& r) {
   j["file_content"] = bytes_as_latin1(r.file_content);
   if (r.merge_into_ext) j["merge_into_ext"] = *r.merge_into_ext;
   if (r.child_pid_file) j["child_pid_file"] = r.child_pid_file->string();
+  if (r.wait_for_file) j["wait_for_file"] = r.wait_for_file->string();
   return j;
 }
 

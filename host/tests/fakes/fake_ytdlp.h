@@ -47,6 +47,9 @@ struct FakeRun {
   // With create_from_template: the created file is then moved to the name the template gives
   // with this extension, as a merge of formats leaves one file and removes its parts.
   std::optional<std::string> merge_into_ext;
+  // When set, waits (at most 30 s) for this file to exist after its output and its file and
+  // before `sleep`: the test's go-ahead, for what it does while yt-dlp runs.
+  std::optional<std::filesystem::path> wait_for_file;
   // Starts `sleep 600` in the fake's own process group before sleeping and writes its pid to
   // this file (so that stopping the group can be checked).
   std::optional<std::filesystem::path> child_pid_file;
