@@ -7,7 +7,9 @@ export { ALL };
 export function useMainList({ loaded, channels, playlists, currentChannels, currentPlaylists }) {
   const [selection, setSelection] = useState(ALL);
   const [videos, setVideos] = useState([]);
-  const [isLoading, setIsLoading] = useState(false);
+  // Loading from the first render: until the library is read no load has started, and an
+  // empty list then would say there are no videos.
+  const [isLoading, setIsLoading] = useState(true);
   const [loadProgress, setLoadProgress] = useState(null);
   const [loader] = useState(() =>
     createMainListLoader({
