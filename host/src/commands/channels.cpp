@@ -14,7 +14,12 @@ Answer add_channel(const Call& call, const std::string& url) {
   VL_TRY_ASSIGN(auto store, need<ChannelStore>(call));
   VL_TRY_ASSIGN(auto ytdlp, need<YtDlpManager>(call));
   // No handle: following a channel sends no progress. Its videos are not kept.
-  VL_TRY_ASSIGN(auto loaded, load_channel_videos(url, std::nullopt, *ytdlp));
+  std::string channel_id;
+  VL_TRY_ASSIGN(auto loaded, load_channel_videos(url, std::nullopt, *ytdlp, &channel_id));
+  // A channel followed already, under whatever address, keeps its one record.
+  VL_TRY_ASSIGN(auto channels, store->load_shared());
+  if (const Channel* c = library::followed_channel_at(*channels, url, channel_id, ytdlp->hosts()))
+    return library::record_json(*c);
   return library::follow(*store, loaded.first);
 }
 

@@ -9,6 +9,7 @@
 #include "base/rfc3339.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "src/loaders/rss_handler.h"
 #include "src/loaders/video_metadata.h"
 
 namespace vl::commands::library {
@@ -34,11 +35,61 @@ std::string handle_address(std::string_view handle, const ServiceHosts& hosts) {
   return hosts.video_web + "/@" + std::string(handle);
 }
 
-// A channel address as compared: without a trailing "/", then without a trailing "/videos".
-std::string_view address_key(std::string_view address) {
-  if (address.ends_with('/')) address.remove_suffix(1);
-  if (address.ends_with("/videos")) address.remove_suffix(std::string_view("/videos").size());
-  return address;
+// The references one side gives for a channel: channel ids and handles (each with its "@").
+struct References {
+  std::vector<std::string> ids;
+  std::vector<std::string> handles;
+
+  // Files what extract_channel_id reads from `address`; a custom name or no reference adds
+  // nothing.
+  void add_address(std::string_view address, const ServiceHosts& hosts) {
+    auto reference = extract_channel_id(address, hosts);
+    if (!reference) return;
+    if (reference->starts_with('@'))
+      handles.push_back(std::move(*reference));
+    else if (!needs_page_resolution(*reference))
+      ids.push_back(std::move(*reference));
+  }
+};
+
+bool is_channel_id(std::string_view text) {
+  return text.size() == 24 && text.starts_with("UC") &&
+         std::all_of(text.begin() + 2, text.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The service folds ASCII letters in handles only; any other byte (a non-ASCII handle's UTF-8)
+// must be equal as it is.
+bool same_handle(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool names(const References& refs, const Channel& followed, const ServiceHosts& hosts) {
+  auto has_id = [&](std::string_view id) {
+    return std::find(refs.ids.begin(), refs.ids.end(), id) != refs.ids.end();
+  };
+  if (is_channel_id(followed.id) && has_id(followed.id)) return true;
+  auto reference = extract_channel_id(followed.url, hosts);
+  if (!reference) return false;
+  if (reference->starts_with('@')) {
+    return std::any_of(refs.handles.begin(), refs.handles.end(),
+                       [&](const std::string& h) { return same_handle(h, *reference); });
+  }
+  return !needs_page_resolution(*reference) && has_id(*reference);
+}
+
+const Channel* first_named(const std::vector<Channel>& channels, const References& refs,
+                           const ServiceHosts& hosts) {
+  if (refs.ids.empty() && refs.handles.empty()) return nullptr;
+  for (const Channel& c : channels)
+    if (names(refs, c, hosts)) return &c;
+  return nullptr;
 }
 
 }  // namespace
@@ -115,21 +166,24 @@ Result<std::string> channel_url_from_info(const nlohmann::json& info, const Serv
 
 const Channel* followed_channel_of(const std::vector<Channel>& channels, const nlohmann::json& info,
                                    const ServiceHosts& hosts) {
-  std::vector<std::string> addresses;
-  auto add = [&](std::optional<std::string> address) {
-    if (address && !address->empty()) addresses.push_back(std::string(address_key(*address)));
-  };
-  add(json_string_member(info, "channel_url"));
-  if (auto uploader = json_string_member(info, "uploader_id"); uploader && !uploader->empty())
-    add(handle_address(*uploader, hosts));
-  if (auto id = json_string_member(info, "channel_id"); id && !id->empty())
-    add(hosts.channel_url(*id));
-  if (addresses.empty()) return nullptr;
-  for (const Channel& c : channels) {
-    std::string_view key = address_key(c.url);
-    if (std::find(addresses.begin(), addresses.end(), key) != addresses.end()) return &c;
+  References refs;
+  if (auto url = json_string_member(info, "channel_url")) refs.add_address(*url, hosts);
+  if (auto uploader = json_string_member(info, "uploader_id")) {
+    std::string_view handle = *uploader;
+    if (handle.starts_with('@')) handle.remove_prefix(1);
+    if (!handle.empty()) refs.handles.push_back("@" + std::string(handle));
   }
-  return nullptr;
+  if (auto id = json_string_member(info, "channel_id"); id && !id->empty())
+    refs.ids.push_back(std::move(*id));
+  return first_named(channels, refs, hosts);
+}
+
+const Channel* followed_channel_at(const std::vector<Channel>& channels, std::string_view url,
+                                   std::string_view channel_id, const ServiceHosts& hosts) {
+  References refs;
+  refs.add_address(url, hosts);
+  if (!channel_id.empty()) refs.ids.emplace_back(channel_id);
+  return first_named(channels, refs, hosts);
 }
 
 std::string download_title(std::string_view file_path) {

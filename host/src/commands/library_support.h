@@ -53,11 +53,23 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts);
 // "Could not extract channel URL from video".
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts);
 
-// The followed channel that a video's information document names by any of its addresses:
-// `channel_url`, the handle address of `uploader_id` or the address of `channel_id`, each
-// compared with and without a trailing "/videos" or "/". None when no followed channel matches.
+// Followed channels are recognised by reference, not by the text of their address: what a
+// followed channel's address names (extract_channel_id), and its stored id when that is a channel
+// id, against the references of the other side. Channel ids compare exactly, handles without
+// regard to ASCII case (as the service treats them). Custom and user names both read as "c/" and
+// only their pages tell them apart, so they are not compared. The first match in stored order
+// wins.
+
+// The followed channel that a video's information document names: by the reference in its
+// `channel_url`, by `uploader_id` (a handle, with or without its "@") or by `channel_id`. None
+// when no followed channel matches.
 const Channel* followed_channel_of(const std::vector<Channel>& channels, const nlohmann::json& info,
                                    const ServiceHosts& hosts);
+
+// The followed channel that the address `url` names, or whose channel id is `channel_id` (the id
+// that `url` resolved to). None when no followed channel matches.
+const Channel* followed_channel_at(const std::vector<Channel>& channels, std::string_view url,
+                                   std::string_view channel_id, const ServiceHosts& hosts);
 
 // The title of a downloaded file: the stem of the last component of `file_path`, or "Unknown".
 std::string download_title(std::string_view file_path);

@@ -364,7 +364,8 @@ Channel channel_from_listing(const std::string& input, const std::string& channe
 }
 
 Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
-    const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp) {
+    const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp,
+    std::string* resolved_id) {
   const ServiceHosts& hosts = ytdlp.hosts();
   emit_video_load_progress(app, "Preparing", "Checking video tools.", 0, 0);
   VL_TRY(ytdlp.ensure_ytdlp());
@@ -405,6 +406,7 @@ Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
 
   std::vector<Video> videos = merge_videos(std::move(uploads), std::move(livestreams));
   emit_video_load_progress(app, "Finishing", "Preparing video list.", videos.size(), videos.size());
+  if (resolved_id) *resolved_id = std::move(channel_id);
   return std::pair{std::move(channel), std::move(videos)};
 }
 

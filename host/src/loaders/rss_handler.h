@@ -46,9 +46,11 @@ struct VideoLoadProgress {
 // ---- Loaders ----
 
 // The channel record and its videos (uploads, then past livestreams). With `app`, sends the four
-// "video-load-progress" events. The record's id and url are `input` exactly as given.
+// "video-load-progress" events. The record's id and url are `input` exactly as given. With
+// `resolved_id`, a successful load also gives the channel id that `input` resolved to.
 Result<std::pair<Channel, std::vector<Video>>> load_channel_videos(
-    const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp);
+    const std::string& input, const std::optional<AppHandle>& app, const YtDlpManager& ytdlp,
+    std::string* resolved_id = nullptr);
 
 // The channel record of a load from its uploads listing: id and url are `input`; the title is
 // "channel", else "uploader", else "Unknown Channel"; the image is the last thumbnail. A missing

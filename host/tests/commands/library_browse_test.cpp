@@ -203,6 +203,44 @@ TEST(LibraryBrowse, ChannelAddressOfAVideo) {
                   .starts_with("Failed to parse JSON: "));
 }
 
+// The address a channel was followed by, in whichever form it was typed, is the answer for a
+// video of that channel: the page then follows nothing a second time.
+TEST(LibraryBrowse, AFollowedChannelIsAnsweredWhateverFormItWasTypedIn) {
+  const std::string id = "UC" + std::string(22, 'L');
+  const std::string record = R"({"channel_url":"https://www.youtube.com/channel/)" + id +
+                             R"(","uploader_id":"@LabBench","channel_id":")" + id + R"("})";
+  const std::string handle_only = R"({"channel_url":null,"uploader_id":"LabBench"})";
+  struct Case {
+    std::string followed;
+    std::string info;
+    std::string answer;  // empty: the followed address
+  };
+  const std::vector<Case> cases = {
+      {"https://www.youtube.com/@labbench", record, ""},
+      {"https://youtube.com/@LabBench", record, ""},
+      {"https://m.youtube.com/@labbench/featured", record, ""},
+      {"https://www.youtube.com/@LabBench?si=Xy_1", record, ""},
+      {"https://youtube.com/channel/" + id + "/streams", record, ""},
+      {"https://m.youtube.com/channel/" + id + "?si=Xy_1", record, ""},
+      {"https://m.youtube.com/@LABBENCH", handle_only, ""},
+      // A handle that only begins the same is another channel.
+      {"https://www.youtube.com/@labbench2", record, "https://www.youtube.com/channel/" + id},
+      {"https://www.youtube.com/@labbench2", handle_only,
+       "https://www.youtube.com/@LabBench/videos"},
+  };
+  ShellEnv env;
+  const ChannelStore& store = *env.host.app().state<ChannelStore>();
+  const std::string video = "https://www.youtube.com/watch?v=abc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.followed + " " + c.info);
+    ASSERT_TRUE(store.add({c.followed, "Lab Bench", c.followed, {}, {}}).ok());
+    env.sh.on_url(video, {.out = c.info});
+    json answer = env.ok("get_channel_url_from_video", {{"videoUrl", video}});
+    EXPECT_EQ(answer, c.answer.empty() ? c.followed : c.answer);
+    ASSERT_TRUE(store.remove(c.followed).ok());
+  }
+}
+
 TEST(LibraryBrowse, HostileNestingIsRefused) {
   ShellEnv env;
   env.sh.on_default({.out = std::string(200000, '[') + std::string(200000, ']')});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "src/stores/store.h"
 #include "tests/commands/library_env.h"
 
 namespace vl::library_test {
@@ -21,15 +22,15 @@ std::string uploads_listing_url(char fill) {
 }
 
 // Serves a channel's uploads listing (titled `title`) and an empty livestream tab, through either
-// yt-dlp stand-in.
+// yt-dlp stand-in, for the service at `web`.
 template <class Fake>
-void serve_channel(Fake& fake, char fill, const std::string& title) {
+void serve_channel(Fake& fake, char fill, const std::string& title, const std::string& web = kWeb) {
   json listing = {{"channel", title},
                   {"description", "about " + title},
                   {"thumbnails", json::array({{{"url", "https://img.example/" + title}}})},
                   {"entries", json::array({{{"id", "v1"}, {"title", "One"}, {"duration", 61}}})}};
-  fake.on_url(uploads_listing_url(fill), {.out = listing.dump()});
-  fake.on_url(kWeb + "/channel/" + channel_id(fill) + "/streams", {.out = R"({"entries":[]})"});
+  fake.on_url(web + "/playlist?list=UU" + std::string(22, fill), {.out = listing.dump()});
+  fake.on_url(web + "/channel/" + channel_id(fill) + "/streams", {.out = R"({"entries":[]})"});
 }
 
 void serve_playlist(ShellYtDlp& fake, const std::string& id, const std::string& title, int count) {
@@ -42,7 +43,7 @@ void serve_playlist(ShellYtDlp& fake, const std::string& id, const std::string& 
 
 bool folder_empty(const fs::path& p) { return !fs::exists(p) || fs::is_empty(p); }
 
-TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
+TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddTheStoredOne) {
   ShellEnv env;
   serve_channel(env.sh, 'a', "First");
   std::string url = channel_address('a');
@@ -62,12 +63,96 @@ TEST(LibraryChannels, AddReturnsTheLoadedChannelAndDuplicateAddLeavesTheFile) {
   EXPECT_TRUE(env.host.events().events_named("video-load-progress").empty());
   EXPECT_TRUE(folder_empty(env.data("video_cache")));
 
-  // The channel was renamed since: the fresh record is answered, the stored one kept.
+  // The channel was renamed since: the followed record is kept and answered as it is.
   serve_channel(env.sh, 'a', "Renamed");
   json again = env.ok("add_channel", {{"url", url}});
-  EXPECT_EQ(again["title"], "Renamed");
+  EXPECT_EQ(again, added);
   EXPECT_EQ(read_file(env.data("channels.json")), stored);
   EXPECT_EQ(env.ok("get_channels").size(), 1u);
+}
+
+// The video service on loopback, so that handle addresses resolve through their pages.
+struct LoopbackEnv {
+  fakes::HttpServer video;
+  ShellEnv env{hosts_of(video)};
+
+  static ServiceHosts hosts_of(const fakes::HttpServer& server) {
+    ServiceHosts h = ServiceHosts::defaults();
+    h.video_web = server.origin();
+    h.video_domain = "127.0.0.1:" + std::to_string(server.port());
+    return h;
+  }
+  // A handle page (the service answers any case of a handle) naming the channel of `fill`.
+  void serve_handle_page(const std::string& path, char fill) {
+    video.route(path, {200, {}, R"({"channelId":")" + channel_id(fill) + R"("})"});
+  }
+};
+
+// People type a followed channel's address again in another form: the handle in another case,
+// without "www." or from the mobile site, with a share link's "?si=", on a tab, or by handle
+// where the channel id was followed. It is one channel: the follow answers the followed record
+// and channels.json keeps its one entry.
+TEST(LibraryChannels, AChannelFollowedUnderAnyOfItsAddressesIsNotFollowedAgain) {
+  struct Case {
+    std::string first;   // followed first
+    std::string second;  // followed then
+    bool same;           // the same channel
+  };
+  const std::string a = channel_id('a');
+  auto cases = [&](const std::string& web, const std::string& domain) {
+    return std::vector<Case>{
+        {web + "/@LabBench", web + "/@labbench", true},
+        {web + "/@LabBench", web + "/@labbench?si=Xy_1", true},
+        {web + "/@LabBench", web + "/@LabBench/featured", true},
+        {web + "/@labbench/streams", web + "/@LABBENCH", true},
+        {web + "/channel/" + a, "http://m." + domain + "/channel/" + a + "?si=Xy_1", true},
+        {"http://www." + domain + "/channel/" + a + "/streams", web + "/channel/" + a, true},
+        {web + "/channel/" + a, web + "/@LabBench", true},
+        {a, web + "/@labbench", true},
+        // A handle that only begins the same is another channel.
+        {web + "/@LabBench", web + "/@LabBench2", false},
+    };
+  };
+  const size_t count = cases("", "").size();
+  for (size_t i = 0; i < count; ++i) {
+    LoopbackEnv e;
+    const std::string web = e.video.origin();
+    const Case c = cases(web, "127.0.0.1:" + std::to_string(e.video.port()))[i];
+    SCOPED_TRACE(c.first + " then " + c.second);
+    serve_channel(e.env.sh, 'a', "Lab Bench", web);
+    serve_channel(e.env.sh, 'b', "Lab Bench 2", web);
+    for (const char* path :
+         {"/@LabBench", "/@labbench", "/@LABBENCH", "/@LabBench/featured", "/@labbench/streams"})
+      e.serve_handle_page(path, 'a');
+    e.serve_handle_page("/@LabBench2", 'b');
+
+    json followed = e.env.ok("add_channel", {{"url", c.first}});
+    std::string stored = read_file(e.env.data("channels.json"));
+    json again = e.env.ok("add_channel", {{"url", c.second}});
+    if (c.same) {
+      EXPECT_EQ(again, followed);
+      EXPECT_EQ(read_file(e.env.data("channels.json")), stored);
+    } else {
+      EXPECT_EQ(again["id"], c.second);
+      EXPECT_EQ(again["title"], "Lab Bench 2");
+      EXPECT_EQ(e.env.ok("get_channels").size(), 2u);
+    }
+  }
+}
+
+// A followed record whose id is the channel id itself is known by that id too.
+TEST(LibraryChannels, AFollowedChannelIsKnownByAChannelIdStoredAsItsId) {
+  LoopbackEnv e;
+  const std::string web = e.video.origin();
+  serve_channel(e.env.sh, 'a', "Lab Bench", web);
+  const Channel followed{channel_id('a'), "Lab Bench", web + "/@LabBench", {}, {}};
+  ASSERT_TRUE(e.env.host.app().state<ChannelStore>()->add(followed).ok());
+  std::string stored = read_file(e.env.data("channels.json"));
+
+  json again = e.env.ok("add_channel", {{"url", web + "/channel/" + channel_id('a')}});
+  EXPECT_EQ(again["id"], channel_id('a'));
+  EXPECT_EQ(again["url"], web + "/@LabBench");
+  EXPECT_EQ(read_file(e.env.data("channels.json")), stored);
 }
 
 TEST(LibraryChannels, ListAndRemoveByTheExactId) {

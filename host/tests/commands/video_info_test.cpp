@@ -251,6 +251,45 @@ TEST(AddDirectToQueue, AFollowedChannelIsRecognisedUnderEachOfItsAddresses) {
   }
 }
 
+// People type the address they follow a channel by in many forms; the record names the channel
+// in its own case. A video of the channel is still filed under the followed one.
+TEST(AddDirectToQueue, AFollowedChannelIsRecognisedWhateverFormItWasTypedIn) {
+  struct Case {
+    std::string host_prefix;  // before the service's domain
+    std::string path;
+  };
+  const std::string channel = "/channel/" + testing::kFixtureChannel;
+  const std::vector<Case> cases = {
+      {"", "/@labbench"},
+      {"www.", "/@LabBench"},
+      {"m.", "/@LABBENCH/featured"},
+      {"", "/@labbench?si=Xy_1"},
+      {"", "/@labbench/streams"},
+      {"m.", channel + "/streams?si=Xy_1"},
+      {"www.", channel + "/featured"},
+  };
+  for (const auto& c : cases) {
+    QueueEnv e;
+    const std::string followed =
+        "http://" + c.host_prefix + "127.0.0.1:" + std::to_string(e.video.port()) + c.path;
+    SCOPED_TRACE(followed);
+    ASSERT_TRUE(e.channels().add({followed, "Lab Bench", followed, {}, {}}).ok());
+    e.info("Aa1Bb2Cc3Dd", {{"id", "Aa1Bb2Cc3Dd"},
+                           {"title", "T"},
+                           {"channel_url", e.channel_url()},
+                           {"uploader_id", "@LabBench"},
+                           {"channel_id", testing::kFixtureChannel}});
+
+    EXPECT_TRUE(e.env.ok("add_direct_to_queue", {{"videoUrl", e.watch("Aa1Bb2Cc3Dd")}}).is_null());
+
+    EXPECT_EQ(e.query_calls().size(), 1u);  // the information query; no channel is loaded
+    EXPECT_EQ(e.channels().load()->size(), 1u);
+    std::vector<std::string> filed_under;
+    for (const auto& item : e.items()) filed_under.push_back(item.channel_id);
+    EXPECT_EQ(filed_under, std::vector<std::string>{followed});
+  }
+}
+
 TEST(AddDirectToQueue, RecordWithoutChannelGoesToAdhocWithoutReadingChannels) {
   QueueEnv e;
   write_file(e.channels().file(), "not json");  // would fail the command if it were read

@@ -97,11 +97,13 @@ TEST(LoadChannelVideos, HandleAddressResolvesThroughItsPage) {
       {200, {{"Content-Type", "text/html; charset=utf-8"}}, fixture("handle_page.html")});
   const std::string input = env.server.url("/@labbench/videos");
 
-  auto r = load_channel_videos(input, std::nullopt, *env.ytdlp);
+  std::string resolved;
+  auto r = load_channel_videos(input, std::nullopt, *env.ytdlp, &resolved);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->first.id, input);
   EXPECT_EQ(r->first.url, input);
   EXPECT_EQ(r->second.size(), 4u);
+  EXPECT_EQ(resolved, kFixtureChannel);
 
   auto page = env.server.requests_to("/@labbench/videos");
   ASSERT_EQ(page.size(), 1u);
