@@ -28,11 +28,10 @@ std::string_view scheme_of(std::string_view origin) {
   return end == std::string_view::npos ? std::string_view("https") : origin.substr(0, end);
 }
 
-// A channel's handle address; handles are reported with or without their "@", the address
-// takes exactly one.
-std::string handle_address(std::string_view handle, const ServiceHosts& hosts) {
-  if (handle.starts_with('@')) handle.remove_prefix(1);
-  return hosts.video_web + "/@" + std::string(handle);
+// A handle as reported (with or without its "@") with exactly one "@".
+std::string handle_of(std::string_view reported) {
+  if (reported.starts_with('@')) reported.remove_prefix(1);
+  return "@" + std::string(reported);
 }
 
 // The references one side gives for a channel: channel ids and handles (each with its "@").
@@ -50,15 +49,8 @@ struct References {
     else if (!needs_page_resolution(*reference))
       ids.push_back(std::move(*reference));
   }
+  bool empty() const { return ids.empty() && handles.empty(); }
 };
-
-bool is_channel_id(std::string_view text) {
-  return text.size() == 24 && text.starts_with("UC") &&
-         std::all_of(text.begin() + 2, text.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-         });
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -70,25 +62,25 @@ bool same_handle(std::string_view a, std::string_view b) {
          });
 }
 
-bool names(const References& refs, const Channel& followed, const ServiceHosts& hosts) {
-  auto has_id = [&](std::string_view id) {
-    return std::find(refs.ids.begin(), refs.ids.end(), id) != refs.ids.end();
-  };
-  if (is_channel_id(followed.id) && has_id(followed.id)) return true;
-  auto reference = extract_channel_id(followed.url, hosts);
-  if (!reference) return false;
-  if (reference->starts_with('@')) {
-    return std::any_of(refs.handles.begin(), refs.handles.end(),
-                       [&](const std::string& h) { return same_handle(h, *reference); });
-  }
-  return !needs_page_resolution(*reference) && has_id(*reference);
+bool share_reference(const References& a, const References& b) {
+  for (const auto& id : a.ids)
+    if (std::find(b.ids.begin(), b.ids.end(), id) != b.ids.end()) return true;
+  for (const auto& h : a.handles)
+    for (const auto& other : b.handles)
+      if (same_handle(h, other)) return true;
+  return false;
 }
 
+// A followed channel is named by its address, and by its stored id where that is another.
 const Channel* first_named(const std::vector<Channel>& channels, const References& refs,
                            const ServiceHosts& hosts) {
-  if (refs.ids.empty() && refs.handles.empty()) return nullptr;
-  for (const Channel& c : channels)
-    if (names(refs, c, hosts)) return &c;
+  if (refs.empty()) return nullptr;
+  for (const Channel& c : channels) {
+    References followed;
+    followed.add_address(c.url, hosts);
+    if (c.id != c.url) followed.add_address(c.id, hosts);
+    if (share_reference(refs, followed)) return &c;
+  }
   return nullptr;
 }
 
@@ -157,7 +149,7 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts) {
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts) {
   if (auto url = json_string_member(info, "channel_url")) return std::move(*url);
   if (auto uploader = json_string_member(info, "uploader_id"))
-    return handle_address(*uploader, hosts) + "/videos";
+    return hosts.video_web + "/" + handle_of(*uploader) + "/videos";
   if (auto id = json_string_member(info, "channel_id")) {
     return hosts.channel_url(*id);
   }
@@ -168,11 +160,8 @@ const Channel* followed_channel_of(const std::vector<Channel>& channels, const n
                                    const ServiceHosts& hosts) {
   References refs;
   if (auto url = json_string_member(info, "channel_url")) refs.add_address(*url, hosts);
-  if (auto uploader = json_string_member(info, "uploader_id")) {
-    std::string_view handle = *uploader;
-    if (handle.starts_with('@')) handle.remove_prefix(1);
-    if (!handle.empty()) refs.handles.push_back("@" + std::string(handle));
-  }
+  if (auto uploader = json_string_member(info, "uploader_id"))
+    if (std::string handle = handle_of(*uploader); handle != "@") refs.handles.push_back(handle);
   if (auto id = json_string_member(info, "channel_id"); id && !id->empty())
     refs.ids.push_back(std::move(*id));
   return first_named(channels, refs, hosts);

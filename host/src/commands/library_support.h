@@ -54,7 +54,7 @@ std::string page_target(std::string_view input, const ServiceHosts& hosts);
 Result<std::string> channel_url_from_info(const nlohmann::json& info, const ServiceHosts& hosts);
 
 // Followed channels are recognised by reference, not by the text of their address: what a
-// followed channel's address names (extract_channel_id), and its stored id when that is a channel
+// followed channel's address names (extract_channel_id), and its stored id where that is another
 // id, against the references of the other side. Channel ids compare exactly, handles without
 // regard to ASCII case (as the service treats them). Custom and user names both read as "c/" and
 // only their pages tell them apart, so they are not compared. The first match in stored order

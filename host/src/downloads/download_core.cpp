@@ -325,29 +325,6 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     return it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
   };
   auto not_ours = [&](const fs::path& p) { return was_there(p) || claim->belongs_to_other(p); };
-  // The found file under its final name, with its records.
-  auto keep = [&](const fs::path& found) -> Result<void> {
-    if (request.warn_incompatible_extension) {
-      if (auto ext = file_extension(found)) {
-        std::string lower = *ext;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "mp4" && lower != "m4v" && lower != "webm")
-          log::error_line("Warning: Downloaded file has extension '" + *ext +
-                          "' which may not be browser-compatible. File: " + quote_path(found));
-      }
-    }
-
-    // Which file it is, for a restart after a kill between here and the records.
-    if (journaled)
-      if (auto id = identity_of(found)) {
-        entry.file = *id;
-        (void)services.journal->put(request.video_id, entry);
-      }
-    return record_found(
-        services, request.video_id, request.record_channel_id, found, folder, base, request.texts,
-        false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
-        [&](const fs::path& final_path) { claim->record_output(final_path); });
-  };
   auto outcome = [&]() -> Result<void> {
     if (!status) return std::move(status).error();
     const int exit_code = exit_code_of(*status);
@@ -375,7 +352,27 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
       found = search_output(folder, candidate, now, not_ours);
     }
     if (!found) return Error(failure_message(exit_code, captured, request.texts));
-    return keep(*found);
+
+    if (request.warn_incompatible_extension) {
+      if (auto ext = file_extension(*found)) {
+        std::string lower = *ext;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "mp4" && lower != "m4v" && lower != "webm")
+          log::error_line("Warning: Downloaded file has extension '" + *ext +
+                          "' which may not be browser-compatible. File: " + quote_path(*found));
+      }
+    }
+
+    // Which file it is, for a restart after a kill between here and the records.
+    if (journaled)
+      if (auto id = identity_of(*found)) {
+        entry.file = *id;
+        (void)services.journal->put(request.video_id, entry);
+      }
+    return record_found(
+        services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
+        false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
+        [&](const fs::path& final_path) { claim->record_output(final_path); });
   };
 
   Result<void> result = outcome();
