@@ -77,11 +77,12 @@ Answer get_channel_url_from_video(const Call& call, const std::string& video_url
   VL_TRY_ASSIGN(nlohmann::json info, parse_output(run.out));
   VL_TRY_ASSIGN(std::string channel_url, library::channel_url_from_info(info, ytdlp->hosts()));
   // A followed channel is answered under the address it is followed by, so that the page knows
-  // it whichever address the record gives.
+  // it whichever address the record gives. A list that cannot be read follows nothing: the
+  // record's address still answers.
   VL_TRY_ASSIGN(auto store, need<ChannelStore>(call));
-  VL_TRY_ASSIGN(auto channels, store->load_shared());
-  if (const Channel* c = library::followed_channel_of(*channels, info, ytdlp->hosts()))
-    channel_url = c->url;
+  if (auto channels = store->load_shared(); channels.ok())
+    if (const Channel* c = library::followed_channel_of(**channels, info, ytdlp->hosts()))
+      channel_url = c->url;
   std::string out;
   json::write_string(out, channel_url);
   return out;

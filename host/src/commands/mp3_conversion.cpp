@@ -112,7 +112,11 @@ Result<void> convert_into(const AppHandle& app, const FFmpegManager& ffmpeg,
     forward_conversion_progress(app, *child);
     VL_TRY_ASSIGN(auto status, child->wait());
     if (!status.success()) return Error("FFmpeg conversion failed");
-    if (::rename(partial.c_str(), target.c_str()) != 0) return Error("MP3 file was not created");
+    // The temporary file exists from the start: an empty one is an output FFmpeg never wrote.
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) != 0 || st.st_size == 0 ||
+        ::rename(partial.c_str(), target.c_str()) != 0)
+      return Error("MP3 file was not created");
     return ok();
   }();
   if (!converted) ::unlink(partial.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/json/json.h"
@@ -133,6 +134,12 @@ std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app) {
   return std::make_shared<DownloadJournal>(std::move(file).value());
 }
 
+std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app) {
+  auto file = app_data_file(app, "download_leftovers.json");
+  if (!file) return nullptr;
+  return std::make_shared<LeftoverOwners>(std::move(file).value());
+}
+
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   DownloadServices s;
   const commands::Call call{app, {}};
@@ -143,6 +150,7 @@ Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
   VL_TRY_ASSIGN(s.active, commands::need<ActiveDownloads>(call));
   s.queue = app.state<QueueStore>();
   s.journal = download_journal(app);
+  s.leftovers = leftover_owners(app);
   s.emit = [app](std::string_view event, std::string payload) {
     app.emit(event, std::move(payload));
   };
@@ -269,9 +277,20 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     }
   }
 
-  // The name, claimed against other downloads running in this folder.
+  // The name, claimed against other downloads running in this folder. yt-dlp would continue
+  // what lies under it: only this video's own leftovers may.
   const std::string base = download_base_name(request.title, request.video_id);
-  auto claim = NameClaim::claim(folder, base);
+  const std::string folder_text = absolute_path(folder).string();
+  const bool folder_is_text = utf8::is_valid(folder_text);
+  auto leftovers = [&] {
+    return services.leftovers && folder_is_text ? services.leftovers->load()
+                                                : std::vector<Leftovers>();
+  };
+  const auto leftovers_before = leftovers();
+  auto own = [&](std::string_view candidate, const fs::path& file) {
+    return is_own_leftover(leftovers_before, folder_text, candidate, request.video_id, file);
+  };
+  auto claim = NameClaim::claim(folder, base, own);
 
   if (control->cancelled()) return stopped();
   if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
@@ -289,13 +308,16 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   options.ffmpeg_folder = ffmpeg_folder.string();
 
   const auto before = folder_snapshot(folder);
+  // This video's leftovers that the run continues (and so changes).
+  std::set<std::string> continued;
+  for (const auto& [name, ino] : before)
+    if (own(claim->name().candidate, folder / name)) continued.insert(name);
   if (control->cancelled()) return stopped();
   // What a restart needs to recognise this run's finished file. The caller drops it once the
   // outcome is written: a kill before then leaves the item Downloading, and the restart must
   // find the recorded file rather than download the video again.
-  const std::string folder_text = absolute_path(folder).string();
   JournalEntry entry{folder_text, claim->name().candidate, base, wall_clock_ns(), std::nullopt};
-  const bool journaled = request.journal && services.journal && utf8::is_valid(folder_text) &&
+  const bool journaled = request.journal && services.journal && folder_is_text &&
                          services.journal->put(request.video_id, entry).ok();
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
                                                   ytdlp_args(options), folder, control));
@@ -304,6 +326,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
   std::vector<std::string> captured;
   std::vector<std::string> named;  // the files yt-dlp says it wrote, in order
+  bool last_in_place = false;      // the last of them was being converted in place
   auto emit = [&](std::string_view event, std::string payload) {
     if (services.emit) services.emit(event, std::move(payload));
   };
@@ -315,7 +338,10 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     }
     if (stream == platform::Stream::Err && captures_line(line)) captured.push_back(line);
     if (stream == platform::Stream::Out)
-      if (auto name = output_named_in_line(line)) named.push_back(std::move(*name));
+      if (auto name = output_named_in_line(line)) {
+        named.push_back(std::move(*name));
+        last_in_place = names_file_written_in_place(line);
+      }
   });
   services.active->remove_own(request.video_id, process->control().get());
 
@@ -338,10 +364,26 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     auto now = std::chrono::system_clock::now();
     std::optional<fs::path> found;
     if (exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line)) {
-      // yt-dlp gave up: only a whole file under the final stem is a download (a failed remux
-      // leaves the merged file). A named ".f137" stream is half a video, any other file is not
-      // this video's.
-      found = search_output(folder, candidate, now, not_ours, OutputStems::Exact);
+      // yt-dlp gave up: only a whole video or audio file under the final stem is a download (a
+      // failed remux leaves the merged file), and of those the one it last finished: a
+      // conversion it gave up on may have left its output part way. A named ".f137" stream is
+      // half a video, any other file is not this video's.
+      std::vector<std::string> finished = named;
+      std::optional<fs::path> unfinished;
+      if (last_in_place && !finished.empty()) {
+        unfinished = fs::path(finished.back()).filename();
+        finished.pop_back();
+      }
+      auto not_finished_own = [&](const fs::path& p) {
+        return not_ours(p) || (unfinished && p.filename() == *unfinished);
+      };
+      found = named_output(folder, finished, [&](const fs::path& p) {
+        auto ext = file_extension(p);
+        return not_finished_own(p) || path_library_stem(p) != candidate || !ext ||
+               !is_media_extension(*ext);
+      });
+      if (!found)
+        found = search_output(folder, candidate, now, not_finished_own, OutputStems::Exact);
     } else if (!named.empty()) {
       // What yt-dlp says it wrote is the download. When none of it is there, lines were missed
       // (a newer download of the same video took over the output) or worded in a way not known
@@ -369,14 +411,35 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
         entry.file = *id;
         (void)services.journal->put(request.video_id, entry);
       }
+    // A final name under which another video's leftovers lie would keep that video from
+    // continuing them.
+    const auto leftovers_now = leftovers();
     return record_found(
         services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
-        false, [&](std::string_view stem) { return claim->stem_taken_by_other(stem); },
+        false,
+        [&](std::string_view stem) {
+          return claim->stem_taken_by_other(stem) ||
+                 others_leftovers_under(leftovers_now, folder_text, stem, request.video_id);
+        },
         [&](const fs::path& final_path) { claim->record_output(final_path); });
   };
 
   Result<void> result = outcome();
-  // What a failed or stopped run wrote stays its own: no later search takes it.
+  const std::string& candidate = claim->name().candidate;
+  // What a failed or stopped run wrote stays its own: only a later run of this video continues
+  // it under this name (also after a restart), and no later search takes it.
+  if (services.leftovers && folder_is_text) {
+    if (result)
+      (void)services.leftovers->forget(folder_text, candidate);
+    else
+      (void)services.leftovers->keep(
+          folder_text, candidate, request.video_id, [&](const fs::path& p) {
+            // Not what was there before unless it was this video's already (an earlier run's
+            // leftover is its own, whatever the ten-minute memory says).
+            return claim->running_other_claims(p) ||
+                   (was_there(p) && !continued.count(p.filename().string()));
+          });
+  }
   if (!result) claim->record_leftovers([&](const fs::path& p) { return !was_there(p); });
   return result;
 }

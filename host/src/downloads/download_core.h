@@ -48,8 +48,9 @@ struct DownloadServices {
   std::shared_ptr<YtDlpManager> ytdlp;
   std::shared_ptr<FFmpegManager> ffmpeg;
   std::shared_ptr<ActiveDownloads> active;
-  std::shared_ptr<QueueStore> queue;         // the queued reader's progress
-  std::shared_ptr<DownloadJournal> journal;  // none when the data folder has no place for it
+  std::shared_ptr<QueueStore> queue;          // the queued reader's progress
+  std::shared_ptr<DownloadJournal> journal;   // none when the data folder has no place for it
+  std::shared_ptr<LeftoverOwners> leftovers;  // likewise
   // Sends one event (compact JSON payload); failures are the sink's business.
   std::function<void(std::string_view event, std::string payload)> emit;
 
@@ -92,6 +93,8 @@ struct DownloadRequest {
 
 // The journal of queued runs in the data folder; none when the data folder has no place for it.
 std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app);
+// Whose leftovers lie where, in the data folder; likewise.
+std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app);
 
 // The stored download directory, checked: "Download directory not set. Please configure it in
 // settings." (absent or ""), "Download directory does not exist: {}", "Download path is not a

@@ -38,12 +38,17 @@ std::int64_t to_ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-bool is_video_extension(std::string ext) {
-  std::transform(ext.begin(), ext.end(), ext.begin(),
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_video_extension(std::string_view ext) {
   static const std::set<std::string> kVideo = {"mp4", "mkv",  "m4v",  "mov", "avi",
                                                "flv", "webm", "m3u8", "ts"};
-  return kVideo.count(ext) > 0;
+  return kVideo.count(lower(ext)) > 0;
 }
 
 std::string folder_key(const fs::path& folder) {
@@ -170,6 +175,19 @@ std::optional<std::string> file_extension(const fs::path& path) {
   return text->substr(1);
 }
 
+bool is_media_extension(std::string_view ext) {
+  // What an audio-only format gives, beside the videos.
+  static const std::set<std::string> kAudio = {"m4a", "mp3",  "opus", "ogg", "oga",
+                                               "aac", "flac", "wav",  "mka"};
+  return is_video_extension(ext) || kAudio.count(lower(ext)) > 0;
+}
+
+bool named_under(const fs::path& file, std::string_view candidate) {
+  std::string name = file.filename().string();
+  return name.size() > candidate.size() && name.starts_with(candidate) &&
+         name[candidate.size()] == '.';
+}
+
 std::optional<std::string> path_library_stem(const fs::path& path) {
   fs::path stem = path.filename().stem();
   if (stem.empty()) return std::nullopt;
@@ -177,7 +195,7 @@ std::optional<std::string> path_library_stem(const fs::path& path) {
 }
 
 UniqueName unique_name(const fs::path& folder, const std::string& base,
-                       const std::function<bool(std::string_view)>& taken) {
+                       const std::function<bool(std::string_view)>& taken, const OwnLeftover& own) {
   // "%" means a field to yt-dlp; the name is literal text. The folder stays out of the
   // template: yt-dlp expands "$NAME" and a leading "~" in it, so it runs inside the folder.
   auto make = [&](std::string candidate) {
@@ -193,7 +211,8 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
       if (ec) return name;
       for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         auto stem = path_library_stem(it->path());
-        if (stem && *stem == name.candidate) {
+        if ((stem && *stem == name.candidate) || (named_under(it->path(), name.candidate) &&
+                                                  !(own && own(name.candidate, it->path())))) {
           clash = true;
           break;
         }
@@ -228,7 +247,7 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
     if (mtime > now_ns || now_ns - mtime > kWindow) continue;
     auto stem = path_library_stem(p);
     if (stems == OutputStems::Exact) {
-      if (stem != candidate) continue;
+      if (stem != candidate || !ext || !is_media_extension(*ext)) continue;
     } else if (!(stem && stem->starts_with(candidate)) && !(ext && is_video_extension(*ext))) {
       continue;
     }
@@ -310,14 +329,15 @@ std::string original_file_name(const fs::path& found) {
 NameClaim::NameClaim(std::string folder_key, UniqueName name)
     : folder_key_(std::move(folder_key)), name_(std::move(name)) {}
 
-std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base) {
+std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base,
+                                            const OwnLeftover& own) {
   std::string key = folder_key(folder);
   Claims& c = claims();
   std::lock_guard lock(c.mu);
   auto& running = c.running[key];
-  UniqueName name = unique_name(folder, base, [&](std::string_view candidate) {
-    return running.count(std::string(candidate)) > 0;
-  });
+  UniqueName name = unique_name(
+      folder, base,
+      [&](std::string_view candidate) { return running.count(std::string(candidate)) > 0; }, own);
   running.insert(name.candidate);
   return std::unique_ptr<NameClaim>(new NameClaim(std::move(key), std::move(name)));
 }
@@ -342,23 +362,32 @@ bool NameClaim::stem_taken_by_other(std::string_view stem) const {
   return false;
 }
 
-bool NameClaim::belongs_to_other(const fs::path& file) const {
+bool NameClaim::running_other_claims_locked(const fs::path& file) const {
   auto stem = path_library_stem(file);
+  if (!stem) return false;
+  Claims& c = claims();
+  auto it = c.running.find(folder_key_);
+  if (it == c.running.end()) return false;
+  for (const auto& candidate : it->second) {
+    if (candidate == name_.candidate) continue;
+    // A longer candidate that begins with ours ("Title (2)" beside "Title") decides.
+    if (stem_belongs_to(*stem, candidate) &&
+        !(candidate.size() < name_.candidate.size() && stem_belongs_to(*stem, name_.candidate)))
+      return true;
+  }
+  return false;
+}
+
+bool NameClaim::running_other_claims(const fs::path& file) const {
+  std::lock_guard lock(claims().mu);
+  return running_other_claims_locked(file);
+}
+
+bool NameClaim::belongs_to_other(const fs::path& file) const {
   std::string name = file.filename().string();
   Claims& c = claims();
   std::lock_guard lock(c.mu);
-  if (stem) {
-    auto it = c.running.find(folder_key_);
-    if (it != c.running.end()) {
-      for (const auto& candidate : it->second) {
-        if (candidate == name_.candidate) continue;
-        // A longer candidate that begins with ours ("Title (2)" beside "Title") decides.
-        if (stem_belongs_to(*stem, candidate) &&
-            !(candidate.size() < name_.candidate.size() && stem_belongs_to(*stem, name_.candidate)))
-          return true;
-      }
-    }
-  }
+  if (running_other_claims_locked(file)) return true;
   auto f = c.finished.find(folder_key_);
   if (f == c.finished.end()) return false;
   auto now = std::chrono::steady_clock::now();
@@ -421,6 +450,12 @@ std::optional<std::string> output_named_in_line(std::string_view line) {
   if (text.starts_with("Not ") && text.find(" media file \"") != std::string_view::npos)
     return quoted(" media file \"", "\"; ");
   return std::nullopt;
+}
+
+bool names_file_written_in_place(std::string_view line) {
+  if (!line.starts_with('[') || line.starts_with("[download] ")) return false;
+  return output_named_in_line(line) && (line.find("] Destination: ") != std::string_view::npos ||
+                                        line.find("; Destination: ") != std::string_view::npos);
 }
 
 std::optional<fs::path> named_output(const fs::path& folder, const std::vector<std::string>& named,

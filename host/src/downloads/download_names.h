@@ -64,18 +64,34 @@ struct UniqueName {
   std::string output_template;
 };
 
+// Whether `file` is one that this download may continue under `candidate`: a leftover of its
+// own earlier run of the same video, unchanged since.
+using OwnLeftover =
+    std::function<bool(std::string_view candidate, const std::filesystem::path& file)>;
+
 // The unique-name rule: the base name, else "base (2)", "base (3)", ... until no entry of the
-// folder has that stem and `taken` (when given) does not refuse it. A folder that cannot be
-// listed ends the search with the current candidate.
+// folder has that stem, `taken` (when given) does not refuse it, and every entry whose name
+// begins with it and a "." is a leftover that `own` accepts (yt-dlp would continue a partial
+// file or reuse a single stream under that name: no leftover is taken to be ours unless `own`
+// says so). A folder that cannot be listed ends the search with the current candidate.
 UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
-                       const std::function<bool(std::string_view)>& taken = {});
+                       const std::function<bool(std::string_view)>& taken = {},
+                       const OwnLeftover& own = {});
+
+// Whether a file's name is one that `candidate` can have left: "<candidate>.<anything>".
+bool named_under(const std::filesystem::path& file, std::string_view candidate);
+
+// Whether an extension is one that yt-dlp gives a downloaded video or audio stream (letter case
+// aside).
+bool is_media_extension(std::string_view ext);
 
 // Which files the output search takes by their name.
 enum class OutputStems {
   // The stem begins with the candidate, or the extension is a video one.
   Loose,
-  // The stem is the candidate itself ("<candidate>.<ext>"): the only name a finished download
-  // can leave. Anything else may be a fragment (".f137"), or another video's file.
+  // The stem is the candidate itself ("<candidate>.<ext>") and the extension a video or audio
+  // one: the only name a finished download can leave. Anything else may be a fragment
+  // (".f137"), a thumbnail or another video's file.
   Exact,
 };
 
@@ -112,6 +128,11 @@ std::string original_file_name(const std::filesystem::path& found);
 // printed (relative to yt-dlp's working folder, or absolute); none for any other line.
 std::optional<std::string> output_named_in_line(std::string_view line);
 
+// Whether the line is a post processor's "Destination: …": a conversion that writes that file in
+// place, so that it is whole only once yt-dlp has gone on past that step. (Downloads write a
+// ".part" file first, and merges a temporary one, and rename it when done.)
+bool names_file_written_in_place(std::string_view line);
+
 // The download among the files that yt-dlp named, latest first: the first that lies in
 // `folder`, is a regular file (links followed), is neither a ".part" nor a ".ytdl" file, is not
 // empty and for which `skip` does not answer true.
@@ -125,7 +146,7 @@ class NameClaim {
  public:
   // Picks the unique name for `base` in `folder` and claims it, in one step.
   static std::unique_ptr<NameClaim> claim(const std::filesystem::path& folder,
-                                          const std::string& base);
+                                          const std::string& base, const OwnLeftover& own = {});
   ~NameClaim();
   NameClaim(const NameClaim&) = delete;
   NameClaim& operator=(const NameClaim&) = delete;
@@ -135,6 +156,9 @@ class NameClaim {
   // download's candidate (or begins with it and a "."), or another download finished under
   // that name a short while ago.
   bool belongs_to_other(const std::filesystem::path& file) const;
+  // The first half of that: the stem is another running download's candidate (or begins with
+  // it and a ".").
+  bool running_other_claims(const std::filesystem::path& file) const;
   // Whether a stem is the candidate of another running download of this folder.
   bool stem_taken_by_other(std::string_view stem) const;
   // Records the final file name, so that later searches of other downloads leave it alone.
@@ -146,6 +170,7 @@ class NameClaim {
 
  private:
   NameClaim(std::string folder_key, UniqueName name);
+  bool running_other_claims_locked(const std::filesystem::path& file) const;
   std::string folder_key_;
   UniqueName name_;
 };

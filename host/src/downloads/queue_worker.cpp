@@ -36,6 +36,7 @@ namespace {
 
 // The items that a killed host left Downloading and whose file yt-dlp had finished: recorded
 // (Completed), or Failed with the text of what could not be recorded; never downloaded again.
+// What an item that goes back to Queued left stays its video's, for the run that continues it.
 // Then the journal is emptied: every entry in it is of the earlier run. Whether an item changed.
 bool record_interrupted(const AppHandle& app, const QueueStore& store) {
   auto services = DownloadServices::from_app(app);
@@ -49,7 +50,12 @@ bool record_interrupted(const AppHandle& app, const QueueStore& store) {
       if (item.status != DownloadStatus::Downloading || entry == entries.end()) continue;
       auto recorded =
           record_interrupted_download(*services, item.video_id, item.channel_id, entry->second);
-      if (recorded && !*recorded) continue;
+      if (recorded && !*recorded) {
+        if (services->leftovers)
+          (void)services->leftovers->keep(entry->second.folder, entry->second.candidate,
+                                          item.video_id);
+        continue;
+      }
       std::optional<std::string> failure;
       if (!recorded) failure = recorded.error().message();
       changed = store.finish_item(item.video_id, std::move(failure)).ok() || changed;

@@ -293,7 +293,8 @@ Result<void> QueueStore::finish_item(std::string_view video_id,
   VL_TRY(state_->refresh_locked());
   auto next = state_->items;
   QueueItem* item = find_first(next, video_id);
-  if (!item) return ok();
+  // Only the run's own item: one removed and added again meanwhile waits for its own run.
+  if (!item || item->status != DownloadStatus::Downloading) return ok();
   if (error) {
     item->status = DownloadStatus::Failed;
     item->progress = "Failed";

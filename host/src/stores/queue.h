@@ -101,8 +101,9 @@ class QueueStore {
   Result<void> remove_item(std::string_view video_id) const;
   // Items last added first.
   Result<std::vector<QueueItem>> list_newest_first() const;
-  // First item with the id: without an error Completed/"Completed" (error kept); with one
-  // Failed/"Failed" and the error text. No item: no write.
+  // First item with the id, only while it is Downloading (the run's own item: one removed and
+  // added again meanwhile is Queued): without an error Completed/"Completed" (error kept); with
+  // one Failed/"Failed" and the error text. Otherwise no write.
   Result<void> finish_item(std::string_view video_id, std::optional<std::string> error) const;
   // First item with the id, only while it is Downloading: progress becomes the output line, with
   // every "[download]" removed and the ends trimmed when the line holds that tag. Otherwise (no

@@ -241,6 +241,17 @@ TEST(LibraryBrowse, AFollowedChannelIsAnsweredWhateverFormItWasTypedIn) {
   }
 }
 
+// A channel list that cannot be read follows nothing: the record's own address is the answer.
+TEST(LibraryBrowse, AnUnreadableChannelListLeavesTheRecordsAddress) {
+  ShellEnv env;
+  write_file(env.data("channels.json"), "[{\"id\":");
+  const std::string video = "https://www.youtube.com/watch?v=abc";
+  env.sh.on_url(video, {.out = R"({"channel_url":"https://www.youtube.com/channel/UCz"})"});
+  EXPECT_EQ(env.ok("get_channel_url_from_video", {{"videoUrl", video}}),
+            json("https://www.youtube.com/channel/UCz"));
+  EXPECT_EQ(read_file(env.data("channels.json")), "[{\"id\":");
+}
+
 TEST(LibraryBrowse, HostileNestingIsRefused) {
   ShellEnv env;
   env.sh.on_default({.out = std::string(200000, '[') + std::string(200000, ']')});

@@ -153,6 +153,30 @@ TEST(ConvertToMp3, AFailedConversionLeavesNoPartialMp3) {
   EXPECT_EQ(e.names(), (std::vector<std::string>{"Long.mp3", "Long.mp4"}));
 }
 
+// An FFmpeg that ends well but writes nothing made no MP3: no empty file takes the name, and an
+// earlier MP3 stays as it was.
+TEST(ConvertToMp3, AnFfmpegThatWritesNothingMakesNoMp3) {
+  Mp3Env e;
+  fs::remove(e.env.data("ffmpeg"));
+  write_file(e.env.data("ffmpeg"), "#!/bin/sh\nexit 0\n");
+  fs::permissions(e.env.data("ffmpeg"), fs::perms::owner_all);
+  write_file(e.dir / "Clip.mp4", "a video");
+  e.record("v", (e.dir / "Clip.mp4").string());
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier MP3" : "no MP3 before");
+    if (earlier) write_file(e.dir / "Clip.mp3", "earlier");
+    EXPECT_EQ(e.call("v", (e.dir / "Clip.mp4").string()).body, "MP3 file was not created");
+    if (earlier) {
+      EXPECT_EQ(read_file(e.dir / "Clip.mp3"), "earlier");
+      EXPECT_EQ(e.names(), (std::vector<std::string>{"Clip.mp3", "Clip.mp4"}));
+      fs::remove(e.dir / "Clip.mp3");
+    } else {
+      EXPECT_EQ(e.names(), (std::vector<std::string>{"Clip.mp4"}));
+      EXPECT_EQ(e.env.ok("has_mp3_file", {{"videoId", "v"}}), false);
+    }
+  }
+}
+
 TEST(ConvertToMp3, MissingFfmpegIsReportedFirst) {
   fakes::HttpServer site;  // has no FFmpeg build
   harness::HostOptions options;

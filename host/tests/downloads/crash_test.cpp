@@ -41,12 +41,16 @@ struct DeadHostEnv {
   }
 };
 
+// The run after the restart is given the killed run's name again, to continue its partial file.
 TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   DeadHostEnv e;
   fakes::FakeRun hanging;
   hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
+  hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
   hanging.sleep = 600;
   e.run_and_kill(hanging);
+  ASSERT_TRUE(fs::exists(e.folder / "Crash Test.mp4.part"));
+  e.env.fake.clear_calls();
 
   e.env.fake.on_url(e.url, DlEnv::succeeding());
   auto second = e.env.start();
@@ -56,6 +60,10 @@ TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   auto rec = DownloadsStore(e.env.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
+  std::vector<std::string> templates;
+  for (const auto& c : e.env.fake.calls())
+    if (c.size() > 3 && c[0] == "-f") templates.push_back(c[3]);
+  EXPECT_EQ(templates, std::vector<std::string>{"Crash Test.%(ext)s"});
   ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
   (void)second->wait();
 }

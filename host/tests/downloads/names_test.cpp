@@ -177,9 +177,27 @@ TEST_F(Folder, UniqueNames) {
   fs::create_directory(dir / "Title (3)");  // folders count too
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (4)");
   EXPECT_EQ(unique_name(dir, "Title").output_template, "Title (4).%(ext)s");
-  put("Other.mp4.part");  // stem "Other.mp4"
-  EXPECT_EQ(unique_name(dir, "Other").candidate, "Other");
   EXPECT_EQ(unique_name(dir, "title").candidate, "title");  // case counts
+
+  // What a run left under a name takes it: yt-dlp would continue a partial file and reuse a
+  // single stream. Only the run's own video (`own`) may have the name again.
+  for (const char* leftover : {"Other.mp4.part", "Other.f137.mp4", "Other.mp4.ytdl",
+                               "Other.temp.mp4", "Other.f140.m4a.part-Frag3"}) {
+    SCOPED_TRACE(leftover);
+    auto p = put(leftover);
+    put("Others.mp4.part");  // another name that begins the same
+    put("Other (2).mp4.part");
+    EXPECT_EQ(unique_name(dir, "Other").candidate, "Other (3)");
+    auto mine = [&](std::string_view candidate, const fs::path& file) {
+      return candidate == "Other" && file == p;
+    };
+    EXPECT_EQ(unique_name(dir, "Other", {}, mine).candidate, "Other");
+    EXPECT_EQ(unique_name(dir, "Other", {}, [](auto, auto&) { return false; }).candidate,
+              "Other (3)");
+    fs::remove(p);
+    fs::remove(dir / "Other (2).mp4.part");
+    EXPECT_EQ(unique_name(dir, "Other").candidate, "Other");
+  }
   EXPECT_EQ(unique_name(dir, "X", [](std::string_view c) { return c == "X"; }).candidate, "X (2)");
   // A folder that cannot be listed: the plain name.
   EXPECT_EQ(unique_name(dir / "Title.webm", "Title").candidate, "Title");
@@ -216,9 +234,17 @@ TEST_F(Folder, OutputSearch) {
   EXPECT_EQ(search_output(dir / "missing", "Title", now), std::nullopt);
   // Only "<candidate>.<ext>": neither a ".f137" stream nor another name that begins the same.
   EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), std::nullopt);
+  // Nor a picture, a subtitle or a description of that name.
+  for (const char* name : {"Title.jpg", "Title.vtt", "Title.description"})
+    age(put(name), now, seconds(1));
+  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), std::nullopt);
   auto whole = put("Title.webm");
   age(whole, now, seconds(30));
   EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), whole);
+  auto audio = put("Title.M4A");
+  age(audio, now, seconds(20));
+  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), audio);
+  fs::remove(audio);
   EXPECT_EQ(search_output(dir, "Titl", now, {}, OutputStems::Exact), std::nullopt);
   fs::remove(whole);
 
@@ -320,12 +346,14 @@ TEST(OutputNamedInLine, Table) {
   struct Case {
     const char* line;
     std::optional<std::string> named;
+    bool in_place = false;  // a conversion's output, whole only once the step is done
   } cases[] = {
       {"[download] Destination: Title.f137.mp4", "Title.f137.mp4"},
       {"[download] Destination: /d/C/A \"q\"; x.mp4", "/d/C/A \"q\"; x.mp4"},
       {"[download] Title.mp4 has already been downloaded", "Title.mp4"},
       {"[Merger] Merging formats into \"Title \"x\".mp4\"", "Title \"x\".mp4"},
-      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4"},
+      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4", true},
+      {"[ExtractAudio] Destination: Title.mp3", "Title.mp3", true},
       {"[VideoRemuxer] Not remuxing media file \"Title.mp4\"; already is in target format mp4",
        "Title.mp4"},
       {"[MoveFiles] Moving file \"/t/Title.mp4\" to \"/d/Title.mp4\"", "/d/Title.mp4"},
@@ -336,7 +364,10 @@ TEST(OutputNamedInLine, Table) {
       {"[download] Destination: ", std::nullopt},
       {"[download] The file has already been downloaded", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
+    EXPECT_EQ(names_file_written_in_place(c.line), c.in_place) << c.line;
+  }
 }
 
 TEST_F(Folder, NamedOutputIsTheLatestNamedFileThatIsThere) {
@@ -380,6 +411,7 @@ TEST_F(Folder, ClaimsKeepSameTitlesApart) {
   put("Title (2).mp4");
   EXPECT_FALSE(third->belongs_to_other(mine));
   first.reset();
+  fs::remove(frag);
   EXPECT_EQ(NameClaim::claim(dir, "Title")->name().candidate, "Title");
 }
 

@@ -66,6 +66,14 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
   remux_fails.create_from_template = std::map<std::string, std::string>{{"ext", "f137.mp4"}};
   remux_fails.merge_into_ext = "webm";
   remux_fails.exit_code = 1;
+  // The merge is done and the remux gives up part way (a full disk): its output lies beside the
+  // merged file, newer but not whole.
+  fakes::FakeRun remux_stops = remux_fails;
+  remux_stops.lines = {
+      {false, "[download] Destination: Q.f137.mp4"},
+      {false, "[Merger] Merging formats into \"Q.webm\""},
+      {false, "[VideoRemuxer] Remuxing video from webm to mp4; Destination: Q.mp4"},
+      {true, "ERROR: Postprocessing: Error opening output files: No space left on device"}};
   // A clean end whose named stream is gone and whose merged file is not there either.
   fakes::FakeRun clean_named_gone;
   clean_named_gone.lines = {{false, "[download] Destination: Q.f137.mp4"}};
@@ -97,6 +105,10 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
        writes("Other.mp4"), "Download failed: File not found. ", "Other.mp4", ""},
       {"its merged file after a failed remux", "Q", remux_fails, writes("Other.mp4"), "",
        "Other.mp4", "Q.webm"},
+      {"another program's picture of its name", "Q", unavailable, writes("Q.jpg"),
+       "Download failed: " + kUnavailable, "Q.jpg", ""},
+      {"its merged file, not the remux that stopped part way", "Q", remux_stops, writes("Q.mp4"),
+       "", "Q.mp4", "Q.webm"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

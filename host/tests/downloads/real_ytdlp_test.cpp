@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include "platform/process.h"
@@ -25,6 +26,38 @@ std::string http_date_now() {
   return buf;
 }
 
+// A media file made by FFmpeg from its lavfi sources, as bytes.
+std::string make_media(const fs::path& file, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.insert(all.end(), {"-y", file.string()});
+  auto run = platform::run_capture("/usr/bin/ffmpeg", all);
+  EXPECT_TRUE(run.ok() && run->status.success()) << (run.ok() ? run->err : "");
+  return test_support::read_file(file);
+}
+
+// The checksum of a file's video packets as they are stored: the same for a stream and for a
+// file it was merged into.
+std::string video_packets_md5(const fs::path& file) {
+  auto run = platform::run_capture(
+      "/usr/bin/ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.string(),
+                          "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+  EXPECT_TRUE(run.ok() && run->status.success()) << (run.ok() ? run->err : "");
+  return run.ok() ? run->out : "";
+}
+
+// A file's bytes from the "Range: bytes=N-" of a request, as a 206 answer.
+fakes::Reply ranged(const fakes::LoggedRequest& request, const std::string& body,
+                    const std::string& type) {
+  std::size_t from = std::stoul(request.header("Range")->substr(std::string("bytes=").size()));
+  return fakes::Reply{
+      206,
+      {{"Content-Type", type},
+       {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                             "/" + std::to_string(body.size())}},
+      body.substr(from)};
+}
+
 // The environment with the real programs in place of the fake and the stand-in.
 struct RealEnv : DlEnv {
   fakes::HttpServer server;
@@ -35,19 +68,36 @@ struct RealEnv : DlEnv {
     fs::remove(host.data_dir() / "ffmpeg");
     fs::create_symlink("/usr/bin/yt-dlp", host.data_dir() / "yt-dlp");
     fs::create_symlink("/usr/bin/ffmpeg", host.data_dir() / "ffmpeg");
-    fs::path made = host.temp_dir() / "clip.mp4";
-    auto run = platform::run_capture(
-        "/usr/bin/ffmpeg",
-        {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1",
-         "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-y", made.string()});
-    EXPECT_TRUE(run.ok() && run->status.success()) << (run.ok() ? run->err : "");
-    clip = test_support::read_file(made);
+    clip = make_media(host.temp_dir() / "clip.mp4",
+                      {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi",
+                       "-i", "sine=duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
     server.route(
         "/media/clip.mp4",
         fakes::Reply{
             200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip});
   }
+
+  // Queues video `id` (again) at `target` of the server under the title "Clip" in the channel
+  // "Chan", and waits for its end: its status.
+  std::string download_clip(const std::string& id, const std::string& target,
+                            const std::optional<std::string>& format_id = std::nullopt) {
+    host.call_ok("remove_from_queue", {{"videoId", id}});
+    json args = {{"videoId", id},
+                 {"videoUrl", server.url(target)},
+                 {"videoTitle", "Clip"},
+                 {"channelId", "UC"},
+                 {"channelName", "Chan"}};
+    if (format_id) args["formatId"] = *format_id;
+    host.call_ok("add_to_queue", args);
+    if (!worker_started) start_worker();
+    worker_started = true;
+    EXPECT_TRUE(eventually([&] { return finished(id); }, 120s)) << item(id);
+    return status(id);
+  }
+  fs::path recorded(const std::string& id) const { return records().load()->at(id).file_path; }
+
+ private:
+  bool worker_started = false;
 };
 
 TEST(RealYtDlpDownload, QueuedDownloadLandsInTheChannelFolderWithItsRecords) {
@@ -176,6 +226,110 @@ TEST(RealYtDlpDownload, ARefusedDownloadTakesNoOtherFile) {
   EXPECT_EQ(e.records().load()->count("refused"), 0u);
   EXPECT_EQ(test_support::read_file(folder / "Other.mp4"), e.clip);
   EXPECT_FALSE(fs::exists(folder / "Refused.mp4"));
+}
+
+// Video a's download stops half way and its resume is refused: a's partial file stays. Video b
+// of the same title is then downloaded from its own bytes alone under the next name, and a,
+// downloaded again, continues its own partial file.
+TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  const std::string b_clip = make_media(
+      e.host.temp_dir() / "b.mp4",
+      {"-f", "lavfi", "-i", "smptebars=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=880:duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
+  std::mutex mu;
+  int whole_gets = 0;
+  bool resumable = false;
+  e.server.route("/media/a.mp4", [&](const fakes::LoggedRequest& request) {
+    std::lock_guard lock(mu);
+    if (request.header("Range"))
+      return resumable ? ranged(request, e.clip, "video/mp4") : fakes::Reply{403, {}, "no"};
+    // The first answer is yt-dlp's look at the address; the download's own is cut half way.
+    if (++whole_gets == 1 || resumable)
+      return fakes::Reply{200, {{"Content-Type", "video/mp4"}}, e.clip};
+    return fakes::Reply{
+        200,
+        {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(e.clip.size())}},
+        e.clip.substr(0, e.clip.size() / 2)};
+  });
+  e.server.route("/media/b.mp4", fakes::Reply{200, {{"Content-Type", "video/mp4"}}, b_clip});
+  ASSERT_EQ(e.download_clip("a", "/media/a.mp4"), "Failed") << e.item("a");
+  ASSERT_EQ(fs::file_size(folder / "Clip.mp4.part"), e.clip.size() / 2);
+
+  ASSERT_EQ(e.download_clip("b", "/media/b.mp4"), "Completed") << e.item("b");
+  EXPECT_EQ(e.recorded("b"), folder / "Clip (1).mp4");
+  EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
+
+  {
+    std::lock_guard lock(mu);
+    resumable = true;
+  }
+  ASSERT_EQ(e.download_clip("a", "/media/a.mp4"), "Completed") << e.item("a");
+  EXPECT_EQ(e.recorded("a"), folder / "Clip.mp4");
+  EXPECT_TRUE(test_support::read_file(e.recorded("a")) == e.clip);
+  bool resumed = false;
+  for (const auto& r : e.server.requests_to("/media/a.mp4"))
+    resumed = resumed || r.header("Range") == "bytes=" + std::to_string(e.clip.size() / 2) + "-";
+  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
+}
+
+// A two-stream format whose audio fails leaves a's video stream whole. Video b of the same title
+// and format is merged from its own two streams, and a, downloaded again, reuses its own.
+TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverReusesAStreamLeftWhole) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  const std::string mpd =
+      R"(<MPD><Period><AdaptationSet mimeType="video/mp4"><Representation id="v1" )"
+      R"(codecs="avc1.64000a"><BaseURL>video.mp4</BaseURL></Representation></AdaptationSet>)"
+      R"(<AdaptationSet mimeType="audio/mp4"><Representation id="a1" codecs="mp4a.40.2">)"
+      R"(<BaseURL>audio.m4a</BaseURL></Representation></AdaptationSet></Period></MPD>)";
+  std::mutex mu;
+  bool audio_there = false;
+  std::map<std::string, std::string> video_md5;
+  for (const std::string id : {"a", "b"}) {
+    const fs::path dir = e.host.temp_dir() / id;
+    fs::create_directories(dir);
+    const std::string picture = id == "a" ? "testsrc" : "smptebars";
+    std::string video = make_media(
+        dir / "video.mp4", {"-f", "lavfi", "-i", picture + "=duration=1:size=64x48:rate=10", "-c:v",
+                            "libx264", "-pix_fmt", "yuv420p", "-an"});
+    std::string audio = make_media(
+        dir / "audio.m4a", {"-f", "lavfi", "-i",
+                            std::string("sine=duration=1:frequency=") + (id == "a" ? "440" : "880"),
+                            "-c:a", "aac", "-vn"});
+    video_md5[id] = video_packets_md5(dir / "video.mp4");
+    const std::string base = "/dash/" + id + "/";
+    e.server.route(base + "manifest.mpd",
+                   fakes::Reply{200, {{"Content-Type", "application/dash+xml"}}, mpd});
+    e.server.route(base + "video.mp4", fakes::Reply{200, {{"Content-Type", "video/mp4"}}, video});
+    e.server.route(base + "audio.m4a", [&, id, audio](const fakes::LoggedRequest&) {
+      std::lock_guard lock(mu);
+      if (id == "a" && !audio_there) return fakes::Reply{404, {}, "not found"};
+      return fakes::Reply{200, {{"Content-Type", "audio/mp4"}}, audio};
+    });
+  }
+  auto download = [&](const std::string& id) {
+    return e.download_clip(id, "/dash/" + id + "/manifest.mpd", "v1+a1");
+  };
+
+  ASSERT_EQ(download("a"), "Failed") << e.item("a");
+  ASSERT_EQ(video_packets_md5(folder / "Clip.fv1.mp4"), video_md5["a"]);
+
+  ASSERT_EQ(download("b"), "Completed") << e.item("b");
+  EXPECT_EQ(e.server.requests_to("/dash/b/video.mp4").size(), 1u);
+  EXPECT_EQ(video_packets_md5(e.recorded("b")), video_md5["b"]);
+
+  {
+    std::lock_guard lock(mu);
+    audio_there = true;
+  }
+  ASSERT_EQ(download("a"), "Completed") << e.item("a");
+  EXPECT_EQ(e.server.requests_to("/dash/a/video.mp4").size(), 1u);  // its own stream, reused
+  EXPECT_EQ(e.recorded("a"), folder / "Clip.mp4");
+  EXPECT_EQ(video_packets_md5(e.recorded("a")), video_md5["a"]);
+  EXPECT_EQ(video_packets_md5(e.recorded("b")), video_md5["b"]);
 }
 
 // A download held up by the server is stopped: the process goes, the item fails, nothing is

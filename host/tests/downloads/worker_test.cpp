@@ -303,6 +303,87 @@ TEST(QueueWorker, RemovingADownloadingItemStopsItAndLeavesNoTrace) {
   ASSERT_EQ(stored->size(), 1u);
 }
 
+// The same video removed while it downloads and added again at once: the stopped run ends
+// without touching the new item, which is then downloaded.
+TEST(QueueWorker, AnItemRemovedAndAddedAgainAtOnceIsDownloaded) {
+  DlEnv e;
+  fakes::FakeRun slow = DlEnv::succeeding(600);
+  slow.create_from_template.reset();
+  slow.child_pid_file = e.host.temp_dir() / "child.pid";
+  e.fake.on_url(DlEnv::url("r"), slow);
+  e.add("r", "Again");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return fs::exists(*slow.child_pid_file); }));
+  e.fake.on_url(DlEnv::url("r"), DlEnv::succeeding());
+  e.host.call_ok("remove_from_queue", {{"videoId", "r"}});
+  e.add("r", "Again");
+  ASSERT_TRUE(eventually([&] { return e.status("r") == "Completed"; })) << e.item("r");
+  EXPECT_EQ(e.item("r")["error"], nullptr);
+  EXPECT_EQ(e.download_order(), (std::vector<std::string>{DlEnv::url("r"), DlEnv::url("r")}));
+  EXPECT_EQ(e.records().load()->at("r").file_path, (e.downloads / "Chan" / "Again.mp4").string());
+}
+
+// What a failed or stopped run leaves under its name would be continued by yt-dlp: another
+// video of the title is given the next name, and does not take the final name either, while the
+// same video downloaded again is given its name back.
+TEST(QueueWorker, LeftoversAreContinuedOnlyByTheirOwnVideo) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "stopped" : "failed");
+    DlEnv e;
+    const fs::path folder = e.downloads / "Chan";
+    fakes::FakeRun half;
+    half.lines = {{false, "[download] Destination: Clip.mp4"}};
+    half.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+    half.file_content = "half of a";
+    if (cancel) {
+      half.sleep = 600;
+    } else {
+      half.lines.push_back(
+          {true, "ERROR: unable to download video data: HTTP Error 403: Forbidden"});
+      half.exit_code = 1;
+    }
+    auto last_template = [&] {
+      std::string out;
+      for (const auto& c : e.fake.calls())
+        if (c.size() > 3 && c[0] == "-f") out = c[3];
+      return out;
+    };
+    // Runs video a (again) with `run` and waits for its end.
+    auto run_a = [&](const fakes::FakeRun& run, bool stop) {
+      e.fake.on_url(DlEnv::url("a"), run);
+      e.host.call_ok("remove_from_queue", {{"videoId", "a"}});
+      e.fake.clear_calls();
+      e.add("a", "Clip");
+      if (stop) {
+        ASSERT_TRUE(eventually([&] {
+          auto h = e.active().get("a");
+          return h && h->pid != 0 && !last_template().empty();
+        }));
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }));
+        e.host.call_ok("cancel_download", {{"videoId", "a"}});
+      }
+      ASSERT_TRUE(eventually([&] { return e.finished("a"); })) << e.item("a");
+    };
+    e.start_worker();
+    run_a(half, cancel);
+    ASSERT_EQ(e.status("a"), "Failed");
+    EXPECT_EQ(last_template(), "Clip.%(ext)s");
+
+    e.fake.on_url(DlEnv::url("b"), DlEnv::succeeding());
+    e.add("b", "Clip");
+    ASSERT_TRUE(eventually([&] { return e.finished("b"); })) << e.item("b");
+    EXPECT_EQ(last_template(), "Clip (2).%(ext)s");
+    EXPECT_EQ(e.records().load()->at("b").file_path, (folder / "Clip (1).mp4").string());
+
+    // Stopped once more, then done: the name stays a's throughout.
+    run_a(half, cancel);
+    EXPECT_EQ(last_template(), "Clip.%(ext)s");
+    run_a(DlEnv::succeeding(), false);
+    EXPECT_EQ(last_template(), "Clip.%(ext)s");
+    EXPECT_EQ(e.records().load()->at("a").file_path, (folder / "Clip.mp4").string());
+  }
+}
+
 // A removal or cancel in the first moments, while the download still prepares (here a slow
 // "--version" run) and before yt-dlp is started: nothing is downloaded and nothing written.
 TEST(QueueWorker, StoppedBeforeYtDlpStartsDownloadsNothing) {

@@ -150,6 +150,10 @@ TEST_F(Queue, LifecycleOfAnItem) {
   EXPECT_EQ(only("f").progress, "Completed");
   EXPECT_EQ(only("f").error, "old error");
 
+  // Only a Downloading item is finished: a Queued one waits for its own run.
+  before = read_file(file);
+  ASSERT_TRUE(store.finish_item("q", "Download failed: x").ok());
+  EXPECT_EQ(read_file(file), before);
   ASSERT_TRUE(store.mark_started("q").ok());
   ASSERT_TRUE(store.finish_item("q", "Download failed: x").ok());
   EXPECT_EQ(only("q").status, DownloadStatus::Failed);

@@ -38,9 +38,18 @@ const ROW_GAP = 12;
 export default function QueueView() {
   const { items, loaded, refresh } = useQueue();
 
-  // Opening the view reads the queue again; later reads follow "queue-updated".
+  // Opening the view reads the queue again; later reads follow "queue-updated". The store may
+  // already hold a list read for the sidebar, so the view waits for its own read before showing it.
+  const [ownReadDone, setOwnReadDone] = useState(false);
   useEffect(() => {
-    refresh();
+    let mounted = true;
+    const done = () => {
+      if (mounted) setOwnReadDone(true);
+    };
+    refresh().then(done, done);
+    return () => {
+      mounted = false;
+    };
   }, [refresh]);
 
   const remove = useCallback(
@@ -67,7 +76,7 @@ export default function QueueView() {
     gap: ROW_GAP,
   });
 
-  if (!loaded) {
+  if (!loaded || !ownReadDone) {
     return (
       <div className="flex h-full items-center justify-center bg-black">
         <LoaderCircle className="h-8 w-8 animate-spin text-red-500" aria-label="Loading" />

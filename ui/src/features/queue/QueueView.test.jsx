@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import QueueView from "./QueueView.jsx";
+import { useQueueCount } from "./useQueue.js";
 import { fail, installFakeHost } from "../../test/fakeHost.js";
 
 const item = (video_id, status, extra = {}) => ({
@@ -20,6 +21,12 @@ beforeEach(() => vi.spyOn(console, "error").mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
 
 const entry = (title) => screen.getByText(title).closest("li");
+
+// Holds the shared store the way the sidebar does.
+function SidebarCount() {
+  const { count } = useQueueCount();
+  return <span data-testid="count">{count}</span>;
+}
 
 describe("queue view", () => {
   it("shows a spinner, then each item with its status line and error", async () => {
@@ -103,5 +110,35 @@ describe("queue view", () => {
     expect(host.callsOf("get_queue")).toHaveLength(2);
     unmount();
     expect(host.listenerCount("queue-updated")).toBe(0);
+  });
+
+  it("starts with the spinner on every opening, even when the sidebar has read the queue", async () => {
+    const host = installFakeHost({ get_queue: [item("a", "Queued")] });
+    render(<SidebarCount />);
+    await waitFor(() => expect(screen.getByTestId("count")).toHaveTextContent("1"));
+
+    const reads = host.hold("get_queue");
+    const titles = () => screen.queryAllByRole("heading", { level: 3 }).map((h) => h.textContent);
+    const openUntilRead = async () => {
+      const view = render(<QueueView />);
+      await waitFor(() => expect(reads.pending).toHaveLength(1));
+      expect(screen.getByLabelText("Loading")).toBeInTheDocument();
+      expect(titles()).toEqual([]);
+      return view;
+    };
+
+    const first = await openUntilRead();
+    await act(async () => reads.pending[0].resolve([item("a", "Queued"), item("b", "Queued")]));
+    expect(screen.queryByLabelText("Loading")).toBeNull();
+    expect(titles()).toEqual(["Title a", "Title b"]);
+    expect(screen.getByTestId("count")).toHaveTextContent("2");
+
+    // Switching views and back; a failed read ends the spinner too and keeps the last list.
+    first.unmount();
+    await openUntilRead();
+    await act(async () => reads.pending[0].reject("queue.json: busy"));
+    expect(screen.queryByLabelText("Loading")).toBeNull();
+    expect(titles()).toEqual(["Title a", "Title b"]);
+    expect(host.callsOf("get_queue")).toHaveLength(3);
   });
 });
