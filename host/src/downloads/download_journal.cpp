@@ -45,17 +45,12 @@ bool unchanged(const std::string& folder, const LeftoverFile& f) {
 }
 
 // Drops the entries of (folder, candidate) and those none of whose files is left as it was.
-// An unreadable file is started afresh: what it held only costs a resume, as leftovers of no
-// known video are no one's to continue.
-std::vector<Leftovers> pruned(const JsonFile& file, std::string_view folder,
-                              std::string_view candidate) {
-  auto entries = read_leftovers(file).value_or(std::vector<Leftovers>());
+void prune(std::vector<Leftovers>& entries, std::string_view folder, std::string_view candidate) {
   std::erase_if(entries, [&](const Leftovers& e) {
     if (e.folder == folder && e.candidate == candidate) return true;
     return std::none_of(e.files.begin(), e.files.end(),
                         [&](const LeftoverFile& f) { return unchanged(e.folder, f); });
   });
-  return entries;
 }
 
 }  // namespace
@@ -73,19 +68,24 @@ Result<void> LeftoverOwners::keep(const std::string& folder, const std::string& 
     if (auto id = identity_of(p)) entry.files.push_back({p.filename().string(), *id});
   }
   auto guard = file_.lock();
-  auto entries = pruned(file_, folder, candidate);
+  // An unreadable file is started afresh: what it held only costs a resume, as leftovers of no
+  // known video are no one's to continue.
+  auto entries = read_leftovers(file_).value_or(std::vector<Leftovers>());
+  prune(entries, folder, candidate);
   if (!entry.files.empty()) entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
 
 Result<void> LeftoverOwners::forget(const std::string& folder, const std::string& candidate) const {
   auto guard = file_.lock();
-  auto before = read_leftovers(file_);
-  if (before && std::none_of(before->begin(), before->end(), [&](const Leftovers& e) {
+  auto read = read_leftovers(file_);
+  auto entries = read.value_or(std::vector<Leftovers>());
+  if (read && std::none_of(entries.begin(), entries.end(), [&](const Leftovers& e) {
         return e.folder == folder && e.candidate == candidate;
       }))
     return ok();
-  return file_.replace(json::to_string_pretty(pruned(file_, folder, candidate)));
+  prune(entries, folder, candidate);
+  return file_.replace(json::to_string_pretty(entries));
 }
 
 std::vector<Leftovers> LeftoverOwners::load() const {

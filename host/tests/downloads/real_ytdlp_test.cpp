@@ -58,6 +58,14 @@ fakes::Reply ranged(const fakes::LoggedRequest& request, const std::string& body
       body.substr(from)};
 }
 
+// What a test queues of a video besides its id and address.
+struct Video {
+  std::string title = "Clip";
+  std::string channel = "Chan";
+  std::string channel_id = "UC";
+  std::optional<std::string> format_id;
+};
+
 // The environment with the real programs in place of the fake and the stand-in.
 struct RealEnv : DlEnv {
   fakes::HttpServer server;
@@ -77,20 +85,22 @@ struct RealEnv : DlEnv {
             200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip});
   }
 
-  // Queues video `id` (again) at `target` of the server under the title "Clip" in the channel
-  // "Chan", and waits for its end: its status.
-  std::string download_clip(const std::string& id, const std::string& target,
-                            const std::optional<std::string>& format_id = std::nullopt) {
+  // Queues video `id` (again) at `target` of the server; the worker starts with the first.
+  void queue(const std::string& id, const std::string& target, const Video& video = {}) {
     host.call_ok("remove_from_queue", {{"videoId", id}});
     json args = {{"videoId", id},
                  {"videoUrl", server.url(target)},
-                 {"videoTitle", "Clip"},
-                 {"channelId", "UC"},
-                 {"channelName", "Chan"}};
-    if (format_id) args["formatId"] = *format_id;
+                 {"videoTitle", video.title},
+                 {"channelId", video.channel_id},
+                 {"channelName", video.channel}};
+    if (video.format_id) args["formatId"] = *video.format_id;
     host.call_ok("add_to_queue", args);
     if (!worker_started) start_worker();
     worker_started = true;
+  }
+  // The same, then waits for its end: its status.
+  std::string download(const std::string& id, const std::string& target, const Video& video = {}) {
+    queue(id, target, video);
     EXPECT_TRUE(eventually([&] { return finished(id); }, 120s)) << item(id);
     return status(id);
   }
@@ -102,14 +112,10 @@ struct RealEnv : DlEnv {
 
 TEST(RealYtDlpDownload, QueuedDownloadLandsInTheChannelFolderWithItsRecords) {
   RealEnv e;
-  e.host.call_ok("add_to_queue", {{"videoId", "real1"},
-                                  {"videoUrl", e.server.url("/media/clip.mp4")},
-                                  {"videoTitle", "Real: Clip"},
-                                  {"channelId", "UCreal"},
-                                  {"channelName", "Real Channel"}});
-  e.start_worker();
-  ASSERT_TRUE(eventually([&] { return e.finished("real1"); }, 120s)) << e.item("real1");
-  ASSERT_EQ(e.status("real1"), "Completed") << e.item("real1");
+  ASSERT_EQ(e.download("real1", "/media/clip.mp4",
+                       {.title = "Real: Clip", .channel = "Real Channel", .channel_id = "UCreal"}),
+            "Completed")
+      << e.item("real1");
   fs::path file = e.downloads / "Real Channel" / "Real_ Clip.mp4";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), e.clip.size());
@@ -130,14 +136,8 @@ TEST(RealYtDlpDownload, LongCjkTitleAndAPercentInTheFolder) {
   ASSERT_TRUE(e.settings().set_download_directory(dir.string()).ok());
   std::string title;
   for (int i = 0; i < 90; ++i) title += "\xE6\x97\xA5";  // 270 bytes
-  e.host.call_ok("add_to_queue", {{"videoId", "cjk"},
-                                  {"videoUrl", e.server.url("/media/clip.mp4")},
-                                  {"videoTitle", title},
-                                  {"channelId", "UC"},
-                                  {"channelName", ".."}});
-  e.start_worker();
-  ASSERT_TRUE(eventually([&] { return e.finished("cjk"); }, 120s)) << e.item("cjk");
-  ASSERT_EQ(e.status("cjk"), "Completed") << e.item("cjk");
+  ASSERT_EQ(e.download("cjk", "/media/clip.mp4", {.title = title, .channel = ".."}), "Completed")
+      << e.item("cjk");
   fs::path file = e.records().load()->at("cjk").file_path;
   EXPECT_EQ(file.parent_path(), dir / "_");
   EXPECT_EQ(file.extension(), ".mp4");
@@ -171,14 +171,7 @@ TEST(RealYtDlpDownload, ShellLikeFolderNamesAreTakenLiterally) {
       fs::create_directories(c.real);
       ASSERT_TRUE(e.settings().set_download_directory(c.directory).ok());
       std::string id = "lit" + std::to_string(++n);
-      e.host.call_ok("add_to_queue", {{"videoId", id},
-                                      {"videoUrl", e.server.url("/media/clip.mp4")},
-                                      {"videoTitle", "Clip"},
-                                      {"channelId", "UC"},
-                                      {"channelName", "$HOME"}});
-      if (n == 1) e.start_worker();
-      ASSERT_TRUE(eventually([&] { return e.finished(id); }, 120s)) << e.item(id);
-      EXPECT_EQ(e.status(id), "Completed") << e.item(id);
+      EXPECT_EQ(e.download(id, "/media/clip.mp4", {.channel = "$HOME"}), "Completed") << e.item(id);
       fs::path file = c.real / "_HOME" / "Clip.mp4";
       EXPECT_TRUE(fs::exists(file));
       auto rec = e.records().load();
@@ -213,14 +206,7 @@ TEST(RealYtDlpDownload, ARefusedDownloadTakesNoOtherFile) {
     test_support::write_file(folder / "Other.mp4", e.clip);
     return fakes::Reply{403, {}, "forbidden"};
   });
-  e.host.call_ok("add_to_queue", {{"videoId", "refused"},
-                                  {"videoUrl", e.server.url("/media/refused.mp4")},
-                                  {"videoTitle", "Refused"},
-                                  {"channelId", "UC"},
-                                  {"channelName", "Chan"}});
-  e.start_worker();
-  ASSERT_TRUE(eventually([&] { return e.finished("refused"); }, 120s)) << e.item("refused");
-  EXPECT_EQ(e.status("refused"), "Failed");
+  EXPECT_EQ(e.download("refused", "/media/refused.mp4", {.title = "Refused"}), "Failed");
   EXPECT_NE(e.item("refused")["error"].get<std::string>().find("403"), std::string::npos)
       << e.item("refused");
   EXPECT_EQ(e.records().load()->count("refused"), 0u);
@@ -254,10 +240,10 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
         e.clip.substr(0, e.clip.size() / 2)};
   });
   e.server.route("/media/b.mp4", fakes::Reply{200, {{"Content-Type", "video/mp4"}}, b_clip});
-  ASSERT_EQ(e.download_clip("a", "/media/a.mp4"), "Failed") << e.item("a");
+  ASSERT_EQ(e.download("a", "/media/a.mp4"), "Failed") << e.item("a");
   ASSERT_EQ(fs::file_size(folder / "Clip.mp4.part"), e.clip.size() / 2);
 
-  ASSERT_EQ(e.download_clip("b", "/media/b.mp4"), "Completed") << e.item("b");
+  ASSERT_EQ(e.download("b", "/media/b.mp4"), "Completed") << e.item("b");
   EXPECT_EQ(e.recorded("b"), folder / "Clip (1).mp4");
   EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
 
@@ -265,7 +251,7 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
     std::lock_guard lock(mu);
     resumable = true;
   }
-  ASSERT_EQ(e.download_clip("a", "/media/a.mp4"), "Completed") << e.item("a");
+  ASSERT_EQ(e.download("a", "/media/a.mp4"), "Completed") << e.item("a");
   EXPECT_EQ(e.recorded("a"), folder / "Clip.mp4");
   EXPECT_TRUE(test_support::read_file(e.recorded("a")) == e.clip);
   bool resumed = false;
@@ -311,7 +297,7 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverReusesAStreamLeftWhole) {
     });
   }
   auto download = [&](const std::string& id) {
-    return e.download_clip(id, "/dash/" + id + "/manifest.mpd", "v1+a1");
+    return e.download(id, "/dash/" + id + "/manifest.mpd", {.format_id = "v1+a1"});
   };
 
   ASSERT_EQ(download("a"), "Failed") << e.item("a");
@@ -346,12 +332,7 @@ TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {
     cv.wait_for(lock, 20s, [&] { return released; });
     return fakes::Reply{404, {}, "gone"};
   });
-  e.host.call_ok("add_to_queue", {{"videoId", "held"},
-                                  {"videoUrl", e.server.url("/media/held.mp4")},
-                                  {"videoTitle", "Held"},
-                                  {"channelId", "UC"},
-                                  {"channelName", "C"}});
-  e.start_worker();
+  e.queue("held", "/media/held.mp4", {.title = "Held", .channel = "C"});
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return asked; }));
