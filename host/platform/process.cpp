@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -349,6 +354,85 @@ Result<void> kill_process_group(pid_t pgid, int signal) {
   if (pgid <= 0) return Error("invalid process group");
   if (::kill(-pgid, signal) != 0 && errno != ESRCH) return Error::from_errno(errno);
   return ok();
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold blanks and ")"): the
+// process's state first.
+std::optional<std::vector<std::string>> stat_fields(const std::string& pid_text) {
+  std::ifstream in("/proc/" + pid_text + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  if (text.empty() || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+  if (fields.size() < 20) return std::nullopt;
+  return fields;
+}
+
+constexpr std::size_t kState = 0, kGroup = 2, kStartTime = 19;
+
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+// Whether some living process (zombies aside) belongs to the group `pgid`.
+bool group_alive(pid_t pgid) {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return false;
+  bool alive = false;
+  const std::string group = std::to_string(pgid);
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    auto fields = stat_fields(e->d_name);
+    if (fields && (*fields)[kGroup] == group && (*fields)[kState] != "Z") {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return alive;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> identify_process(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto fields = stat_fields(std::to_string(pid));
+  if (!fields || (*fields)[kState] == "Z") return std::nullopt;
+  ProcessIdentity who;
+  who.pid = pid;
+  try {
+    who.start_ticks = std::stoull((*fields)[kStartTime]);
+  } catch (...) {
+    return std::nullopt;
+  }
+  who.boot_id = boot_id();
+  if (who.boot_id.empty()) return std::nullopt;
+  return who;
+}
+
+bool process_alive(const ProcessIdentity& who) {
+  auto now = identify_process(static_cast<pid_t>(who.pid));
+  return now && now->start_ticks == who.start_ticks && now->boot_id == who.boot_id;
+}
+
+bool stop_group_led_by(const ProcessIdentity& leader, std::chrono::milliseconds limit) {
+  if (!process_alive(leader)) return true;
+  const auto pgid = static_cast<pid_t>(leader.pid);
+  auto fields = stat_fields(std::to_string(pgid));
+  if (!fields || (*fields)[kGroup] != std::to_string(pgid)) return true;  // leads no group now
+  (void)kill_process_group(pgid, SIGKILL);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (group_alive(pgid)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace vl::platform

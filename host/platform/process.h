@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -133,5 +134,26 @@ class Child {
 // Sends `signal` (SIGKILL by default) to every process of the group `pgid`. A group that no
 // longer exists is not an error.
 Result<void> kill_process_group(pid_t pgid, int signal = 9);
+
+// Which process a pid names. A pid is given again once its process is gone, and the clock of
+// start times begins anew at each boot: the pid with its start time (clock ticks since boot) and
+// the boot it started in name one process for good.
+struct ProcessIdentity {
+  std::int64_t pid = 0;
+  std::uint64_t start_ticks = 0;
+  std::string boot_id;
+};
+
+// The identity of a living process (a zombie counts as gone); none when there is none.
+std::optional<ProcessIdentity> identify_process(pid_t pid);
+
+// Whether the very process that `who` names is alive.
+bool process_alive(const ProcessIdentity& who);
+
+// Kills the process group that `leader` leads (its pid is the group's id), only while `leader`
+// is that very process and alive, then waits at most `limit` until no process of the group is
+// alive. False when the group was still there at the limit; true when it is gone or was never
+// that process's. A group whose leader has gone is left alone: its id may be another's by now.
+bool stop_group_led_by(const ProcessIdentity& leader, std::chrono::milliseconds limit);
 
 }  // namespace vl::platform

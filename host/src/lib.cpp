@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "src/downloads/active_downloads.h"
+#include "src/downloads/download_core.h"
 #include "src/stores/downloads.h"
 #include "src/stores/file_mapping.h"
 #include "src/stores/playlist_store.h"
@@ -89,6 +90,9 @@ Result<void> try_setup_app(const AppHandle& app, const SetupOptions& options) {
 
   // The map is in place before the worker starts, so its first download always finds it.
   app.manage(std::make_shared<ActiveDownloads>());
+  // Before any download starts: a yt-dlp that a killed host left running would go on writing
+  // into the files its video's next run continues.
+  settle_interrupted_runs(app);
   if (options.start_queue_worker) start_queue_worker(app, options.queue_worker);
   if (options.start_video_server) start_video_server(app, options.video_server_port);
   if (options.start_tool_tasks) {

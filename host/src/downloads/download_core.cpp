@@ -103,11 +103,12 @@ Result<void> record_found(const DownloadServices& services, const std::string& v
                           const std::string& channel_id, const fs::path& found,
                           const fs::path& folder, const std::string& base, FailureTexts texts,
                           bool keep_final_name, const std::function<bool(std::string_view)>& taken,
+                          const OwnLeftover& own,
                           const std::function<void(const fs::path&)>& renamed) {
   const std::string original = original_file_name(found);
-  auto final_path = keep_final_name && has_free_final_name(found, folder, base, taken)
+  auto final_path = keep_final_name && has_free_final_name(found, folder, base, taken, own)
                         ? Result<fs::path>(found)
-                        : normalised_rename(found, folder, base, taken);
+                        : normalised_rename(found, folder, base, taken, own);
   if (!final_path) {
     return Error((texts == FailureTexts::Direct ? "Failed to rename file: "
                                                 : "Failed to rename file to normalized name: ") +
@@ -138,6 +139,10 @@ std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app) {
   auto file = app_data_file(app, "download_leftovers.json");
   if (!file) return nullptr;
   return std::make_shared<LeftoverOwners>(std::move(file).value());
+}
+
+void settle_interrupted_runs(const AppHandle& app) {
+  if (auto owners = leftover_owners(app)) owners->settle_interrupted_runs(std::chrono::seconds(5));
 }
 
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
@@ -244,6 +249,66 @@ Result<platform::ExitStatus> YtDlpProcess::run(
   return child_->wait();
 }
 
+namespace {
+
+// What lies in a run's folder and whose it is: the files that were there before yt-dlp started
+// (none of them is the download, unless it is this video's own leftover that the run goes on
+// with), and the name the run holds.
+class RunFolder {
+ public:
+  RunFolder(fs::path folder, std::unique_ptr<NameClaim> claim,
+            const std::function<bool(const fs::path&)>& own)
+      : folder_(std::move(folder)), claim_(std::move(claim)), before_(folder_snapshot(folder_)) {
+    for (const auto& [name, ino] : before_)
+      if (own(folder_ / name)) continued_.insert(name);
+  }
+
+  const NameClaim& claim() const { return *claim_; }
+
+  // The same file as before the run (not one written since under its name).
+  bool was_there(const fs::path& p) const {
+    auto it = before_.find(p.filename().string());
+    struct stat st {};
+    return it != before_.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
+  }
+  // This video's own leftover that the run went on with.
+  bool continued(const fs::path& p) const {
+    return continued_.count(p.filename().string()) > 0 && was_there(p);
+  }
+  // Whether a file cannot be this run's download.
+  bool not_ours(const fs::path& p) const {
+    if (continued(p)) return claim_->running_other_claims(p);
+    return was_there(p) || claim_->belongs_to_other(p);
+  }
+
+ private:
+  fs::path folder_;
+  std::unique_ptr<NameClaim> claim_;
+  std::map<std::string, ino_t> before_;
+  std::set<std::string> continued_;
+};
+
+// The download among what a run left in its folder, none when there is none. `skip`: files that
+// cannot be the run's.
+std::optional<fs::path> run_output(const fs::path& folder, const OutputReport& report,
+                                   bool failed, const std::string& candidate,
+                                   const std::function<bool(const fs::path&)>& skip) {
+  if (failed) return failed_run_output(folder, report, candidate, skip);
+  if (report.named().empty())
+    return search_output(folder, candidate, std::chrono::system_clock::now(), skip);
+  // What yt-dlp says it wrote is the download. When none of it is there, lines were missed (a
+  // newer download of the same video took over the output) or worded in a way not known here
+  // (a merge line of a newer release): the merged file has the final stem.
+  if (auto named = named_output(folder, report.named(), skip)) return named;
+  return search_output(folder, candidate, std::chrono::system_clock::now(), skip,
+                       OutputStems::Exact);
+}
+
+// How long a new run of a video waits for a stopped run of it to record what it left.
+constexpr auto kStoppedRunWait = std::chrono::seconds(30);
+
+}  // namespace
+
 Result<void> run_download(const DownloadServices& services, const fs::path& download_directory,
                           const DownloadRequest& request) {
   const bool direct = request.texts == FailureTexts::Direct;
@@ -264,33 +329,37 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   auto stopped = [&] { return Error(failure_message(1, {}, request.texts)); };
 
   // The target folder.
-  fs::path folder =
+  fs::path folder_path =
       request.folder_name.empty() ? download_directory : download_directory / request.folder_name;
   {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(folder_path, ec);
     if (ec) {
       if (direct)
         return Error("Failed to create 'Ad-hoc downloads' directory: " + os_error_text(ec.value()));
-      return Error("Failed to create channel directory '" + folder.string() +
+      return Error("Failed to create channel directory '" + folder_path.string() +
                    "': " + os_error_text(ec.value()));
     }
   }
 
   // The name, claimed against other downloads running in this folder. yt-dlp would continue
-  // what lies under it: only this video's own leftovers may.
+  // what lies under it: only this video's own leftovers may, and its next run goes on under the
+  // name they lie under. A stopped run of this video records its leftovers first.
   const std::string base = download_base_name(request.title, request.video_id);
-  const std::string folder_text = absolute_path(folder).string();
+  const std::string folder_text = absolute_path(folder_path).string();
   const bool folder_is_text = utf8::is_valid(folder_text);
-  auto leftovers = [&] {
-    return services.leftovers && folder_is_text ? services.leftovers->load()
-                                                : std::vector<Leftovers>();
-  };
-  const auto leftovers_before = leftovers();
+  const std::shared_ptr<LeftoverOwners> owners =
+      folder_is_text ? services.leftovers : std::shared_ptr<LeftoverOwners>();
+  NameClaim::await_stopped(folder_path, request.video_id, kStoppedRunWait);
+  const auto leftovers_before = owners ? owners->load() : std::vector<Leftovers>();
   auto own = [&](std::string_view candidate, const fs::path& file) {
     return is_own_leftover(leftovers_before, folder_text, candidate, request.video_id, file);
   };
-  auto claim = NameClaim::claim(folder, base, own);
+  auto claim = NameClaim::claim(
+      folder_path, base,
+      {request.video_id, own, own_candidates(leftovers_before, folder_text, request.video_id),
+       [control] { return control->cancelled(); }});
+  const std::string candidate = claim->name().candidate;
 
   if (control->cancelled()) return stopped();
   if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
@@ -307,26 +376,26 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   options.output_template = claim->name().output_template;
   options.ffmpeg_folder = ffmpeg_folder.string();
 
-  const auto before = folder_snapshot(folder);
-  // This video's leftovers that the run continues (and so changes).
-  std::set<std::string> continued;
-  for (const auto& [name, ino] : before)
-    if (own(claim->name().candidate, folder / name)) continued.insert(name);
+  const RunFolder folder(folder_path, std::move(claim),
+                         [&](const fs::path& p) { return own(candidate, p); });
   if (control->cancelled()) return stopped();
   // What a restart needs to recognise this run's finished file. The caller drops it once the
   // outcome is written: a kill before then leaves the item Downloading, and the restart must
   // find the recorded file rather than download the video again.
-  JournalEntry entry{folder_text, claim->name().candidate, base, wall_clock_ns(), std::nullopt};
+  JournalEntry entry{folder_text, candidate, base, wall_clock_ns(), std::nullopt};
   const bool journaled = request.journal && services.journal && folder_is_text &&
                          services.journal->put(request.video_id, entry).ok();
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
-                                                  ytdlp_args(options), folder, control));
-  services.active->update_own(request.video_id,
-                              {process->pid(), control, folder, claim->name().candidate});
+                                                  ytdlp_args(options), folder_path, control));
+  // From here on what lies under the name is this video's, whatever ends the run: a restart
+  // after the host died stops this yt-dlp and records it.
+  if (owners)
+    if (auto ytdlp = platform::identify_process(static_cast<pid_t>(process->pid())))
+      (void)owners->start(folder_text, candidate, request.video_id, *ytdlp);
+  services.active->update_own(request.video_id, {process->pid(), control, folder_path, candidate});
 
   std::vector<std::string> captured;
-  std::vector<std::string> named;  // the files yt-dlp says it wrote, in order
-  bool last_in_place = false;      // the last of them was being converted in place
+  OutputReport report;
   auto emit = [&](std::string_view event, std::string payload) {
     if (services.emit) services.emit(event, std::move(payload));
   };
@@ -337,20 +406,10 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
       emit(kQueueUpdatedEvent, "null");
     }
     if (stream == platform::Stream::Err && captures_line(line)) captured.push_back(line);
-    if (stream == platform::Stream::Out)
-      if (auto name = output_named_in_line(line)) {
-        named.push_back(std::move(*name));
-        last_in_place = names_file_written_in_place(line);
-      }
+    if (stream == platform::Stream::Out) report.read(line);
   });
   services.active->remove_own(request.video_id, process->control().get());
 
-  auto was_there = [&](const fs::path& p) {
-    auto it = before.find(p.filename().string());
-    struct stat st {};
-    return it != before.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
-  };
-  auto not_ours = [&](const fs::path& p) { return was_there(p) || claim->belongs_to_other(p); };
   auto outcome = [&]() -> Result<void> {
     if (!status) return std::move(status).error();
     const int exit_code = exit_code_of(*status);
@@ -360,39 +419,10 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
     std::this_thread::sleep_for(request.pause);
 
-    const std::string& candidate = claim->name().candidate;
-    auto now = std::chrono::system_clock::now();
-    std::optional<fs::path> found;
-    if (exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line)) {
-      // yt-dlp gave up: only a whole video or audio file under the final stem is a download (a
-      // failed remux leaves the merged file), and of those the one it last finished: a
-      // conversion it gave up on may have left its output part way. A named ".f137" stream is
-      // half a video, any other file is not this video's.
-      std::vector<std::string> finished = named;
-      std::optional<fs::path> unfinished;
-      if (last_in_place && !finished.empty()) {
-        unfinished = fs::path(finished.back()).filename();
-        finished.pop_back();
-      }
-      auto not_finished_own = [&](const fs::path& p) {
-        return not_ours(p) || (unfinished && p.filename() == *unfinished);
-      };
-      found = named_output(folder, finished, [&](const fs::path& p) {
-        auto ext = file_extension(p);
-        return not_finished_own(p) || path_library_stem(p) != candidate || !ext ||
-               !is_media_extension(*ext);
-      });
-      if (!found)
-        found = search_output(folder, candidate, now, not_finished_own, OutputStems::Exact);
-    } else if (!named.empty()) {
-      // What yt-dlp says it wrote is the download. When none of it is there, lines were missed
-      // (a newer download of the same video took over the output) or worded in a way not known
-      // here (a merge line of a newer release): the merged file has the final stem.
-      found = named_output(folder, named, not_ours);
-      if (!found) found = search_output(folder, candidate, now, not_ours, OutputStems::Exact);
-    } else {
-      found = search_output(folder, candidate, now, not_ours);
-    }
+    const bool failed =
+        exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line);
+    const auto found = run_output(folder_path, report, failed, candidate,
+                                  [&](const fs::path& p) { return folder.not_ours(p); });
     if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
     if (request.warn_incompatible_extension) {
@@ -411,36 +441,36 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
         entry.file = *id;
         (void)services.journal->put(request.video_id, entry);
       }
-    // A final name under which another video's leftovers lie would keep that video from
-    // continuing them.
-    const auto leftovers_now = leftovers();
+    // No final name under which a leftover lies that is not this run's own: yt-dlp would
+    // finish that leftover under it, over this video's file.
+    const auto leftovers_now = owners ? owners->load() : std::vector<Leftovers>();
     return record_found(
-        services, request.video_id, request.record_channel_id, *found, folder, base, request.texts,
-        false,
-        [&](std::string_view stem) {
-          return claim->stem_taken_by_other(stem) ||
-                 others_leftovers_under(leftovers_now, folder_text, stem, request.video_id);
+        services, request.video_id, request.record_channel_id, *found, folder_path, base,
+        request.texts, false,
+        [&](std::string_view stem) { return folder.claim().stem_taken_by_other(stem); },
+        [&](std::string_view stem, const fs::path& file) {
+          return stem == candidate ||
+                 is_own_leftover(leftovers_now, folder_text, stem, request.video_id, file);
         },
-        [&](const fs::path& final_path) { claim->record_output(final_path); });
+        [&](const fs::path& final_path) { folder.claim().record_output(final_path); });
   };
 
   Result<void> result = outcome();
-  const std::string& candidate = claim->name().candidate;
   // What a failed or stopped run wrote stays its own: only a later run of this video continues
   // it under this name (also after a restart), and no later search takes it.
-  if (services.leftovers && folder_is_text) {
+  if (owners) {
     if (result)
-      (void)services.leftovers->forget(folder_text, candidate);
+      (void)owners->forget(folder_text, candidate);
     else
-      (void)services.leftovers->keep(
-          folder_text, candidate, request.video_id, [&](const fs::path& p) {
-            // Not what was there before unless it was this video's already (an earlier run's
-            // leftover is its own, whatever the ten-minute memory says).
-            return claim->running_other_claims(p) ||
-                   (was_there(p) && !continued.count(p.filename().string()));
-          });
+      (void)owners->keep(folder_text, candidate, request.video_id, [&](const fs::path& p) {
+        // Not what was there before unless it was this video's already (an earlier run's
+        // leftover is its own, whatever the ten-minute memory says).
+        return folder.claim().running_other_claims(p) ||
+               (folder.was_there(p) && !folder.continued(p));
+      });
   }
-  if (!result) claim->record_leftovers([&](const fs::path& p) { return !was_there(p); });
+  if (!result)
+    folder.claim().record_leftovers([&](const fs::path& p) { return !folder.was_there(p); });
   return result;
 }
 
@@ -453,9 +483,12 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
   std::optional<fs::path> recorded;
   // A file under another name than yt-dlp's was renamed by the killed run already.
   const bool renamed = path_library_stem(*found) != entry.candidate;
-  VL_TRY(record_found(services, video_id, channel_id, *found, entry.folder, entry.base,
-                      FailureTexts::Standard, renamed, {},
-                      [&](const fs::path& final_path) { recorded = final_path; }));
+  VL_TRY(record_found(
+      services, video_id, channel_id, *found, entry.folder, entry.base, FailureTexts::Standard,
+      renamed, {}, [&](std::string_view stem, const fs::path&) { return stem == entry.candidate; },
+      [&](const fs::path& final_path) { recorded = final_path; }));
+  // Its run is over: what lies under its name is no leftover to continue.
+  if (services.leftovers) (void)services.leftovers->forget(entry.folder, entry.candidate);
   return recorded;
 }
 

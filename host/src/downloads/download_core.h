@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "src/downloads/active_downloads.h"
 #include "src/downloads/download_journal.h"
+#include "src/downloads/download_leftovers.h"
 
 namespace vl {
 
@@ -95,6 +96,9 @@ struct DownloadRequest {
 std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app);
 // Whose leftovers lie where, in the data folder; likewise.
 std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app);
+// At start, before any download: the runs that a host which died left behind are stopped, and
+// what they wrote is recorded as their videos' (LeftoverOwners::settle_interrupted_runs).
+void settle_interrupted_runs(const AppHandle& app);
 
 // The stored download directory, checked: "Download directory not set. Please configure it in
 // settings." (absent or ""), "Download directory does not exist: {}", "Download path is not a

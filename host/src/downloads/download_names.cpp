@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -60,7 +61,14 @@ std::string folder_key(const fs::path& folder) {
 // The claims of all running downloads, and the outputs that finished lately.
 struct Claims {
   std::mutex mu;
-  std::map<std::string, std::multiset<std::string>> running;  // folder → candidates
+  std::condition_variable released;
+  struct Running {
+    std::string candidate;
+    std::string video_id;
+    std::function<bool()> stopped;
+    const NameClaim* owner;
+  };
+  std::map<std::string, std::vector<Running>> running;  // folder → its running downloads
   // folder → file name → when it was recorded
   struct Finished {
     ino_t ino;
@@ -81,10 +89,20 @@ bool only_dots(std::string_view name) {
   return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
 }
 
-bool stem_belongs_to(std::string_view stem, std::string_view candidate) {
-  if (stem == candidate) return true;
-  return stem.size() > candidate.size() && stem.substr(0, candidate.size()) == candidate &&
-         stem[candidate.size()] == '.';
+// Unicode simple case folding, code point by code point; bytes that are not UTF-8 stay.
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    std::optional<char32_t> c = utf8::decode_next(text, &i);
+    if (c)
+      utf8::append(
+          out, static_cast<char32_t>(u_foldCase(static_cast<UChar32>(*c), U_FOLD_CASE_DEFAULT)));
+    else
+      out.append(text, start, i - start);
+  }
+  return out;
 }
 
 }  // namespace
@@ -182,10 +200,31 @@ bool is_media_extension(std::string_view ext) {
   return is_video_extension(ext) || kAudio.count(lower(ext)) > 0;
 }
 
-bool named_under(const fs::path& file, std::string_view candidate) {
+bool is_candidate_media(const fs::path& file, std::string_view candidate) {
+  auto ext = file_extension(file);
+  return ext && is_media_extension(*ext) && path_library_stem(file) == candidate;
+}
+
+bool same_name(std::string_view a, std::string_view b, LetterCase letters) {
+  if (letters == LetterCase::Exact || a == b) return a == b;
+  return fold_case(a) == fold_case(b);
+}
+
+bool named_under(const fs::path& file, std::string_view candidate, LetterCase letters) {
   std::string name = file.filename().string();
-  return name.size() > candidate.size() && name.starts_with(candidate) &&
-         name[candidate.size()] == '.';
+  std::string prefix = std::string(candidate) + ".";
+  if (letters == LetterCase::Ignored) {
+    name = fold_case(name);
+    prefix = fold_case(prefix);
+  }
+  return name.size() > prefix.size() && name.starts_with(prefix);
+}
+
+bool takes_name(const fs::path& entry, std::string_view stem, const OwnLeftover& own) {
+  auto entry_stem = path_library_stem(entry);
+  const bool under = (entry_stem && same_name(*entry_stem, stem, LetterCase::Ignored)) ||
+                     named_under(entry, stem, LetterCase::Ignored);
+  return under && !(own && own(stem, entry));
 }
 
 std::optional<std::string> path_library_stem(const fs::path& path) {
@@ -195,30 +234,29 @@ std::optional<std::string> path_library_stem(const fs::path& path) {
 }
 
 UniqueName unique_name(const fs::path& folder, const std::string& base,
-                       const std::function<bool(std::string_view)>& taken, const OwnLeftover& own) {
+                       const std::function<bool(std::string_view)>& taken, const OwnLeftover& own,
+                       const std::vector<std::string>& preferred) {
   // "%" means a field to yt-dlp; the name is literal text. The folder stays out of the
   // template: yt-dlp expands "$NAME" and a leading "~" in it, so it runs inside the folder.
   auto make = [&](std::string candidate) {
     std::string tmpl = escape_template_literal(candidate) + ".%(ext)s";
     return UniqueName{std::move(candidate), std::move(tmpl)};
   };
+  // Whether `candidate` is free; none when the folder cannot be listed.
+  auto free = [&](const std::string& candidate) -> std::optional<bool> {
+    if (taken && taken(candidate)) return false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+      if (takes_name(it->path(), candidate, own)) return false;
+    return true;
+  };
+  for (const auto& candidate : preferred)
+    if (free(candidate).value_or(false)) return make(candidate);
   UniqueName name = make(base);
   for (int n = 1;;) {
-    bool clash = taken && taken(name.candidate);
-    if (!clash) {
-      std::error_code ec;
-      fs::directory_iterator it(folder, ec);
-      if (ec) return name;
-      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        auto stem = path_library_stem(it->path());
-        if ((stem && *stem == name.candidate) || (named_under(it->path(), name.candidate) &&
-                                                  !(own && own(name.candidate, it->path())))) {
-          clash = true;
-          break;
-        }
-      }
-    }
-    if (!clash) return name;
+    if (free(name.candidate).value_or(true)) return name;
     ++n;
     name = make(base + " (" + std::to_string(n) + ")");
   }
@@ -245,10 +283,10 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
     if (st.st_size == 0) continue;  // nothing was written into it
     std::int64_t mtime = to_ns(st.st_mtim);
     if (mtime > now_ns || now_ns - mtime > kWindow) continue;
-    auto stem = path_library_stem(p);
     if (stems == OutputStems::Exact) {
-      if (stem != candidate || !ext || !is_media_extension(*ext)) continue;
-    } else if (!(stem && stem->starts_with(candidate)) && !(ext && is_video_extension(*ext))) {
+      if (!is_candidate_media(p, candidate)) continue;
+    } else if (auto stem = path_library_stem(p);
+               !(stem && stem->starts_with(candidate)) && !(ext && is_video_extension(*ext))) {
       continue;
     }
     if (skip && skip(p)) continue;
@@ -262,16 +300,16 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
 
 namespace {
 
-// The stems of the folder's files other than `found`. A stem that another file uses is taken
-// whatever its extension: two videos of one stem would share one MP3 companion.
-std::set<std::string> stems_in_use(const fs::path& folder, const fs::path& found) {
-  std::set<std::string> stems;
+// Whether an entry of the folder other than `found` takes `stem`. A stem that another file uses
+// is taken whatever its extension: two videos of one stem would share one MP3 companion.
+bool stem_in_use(const fs::path& folder, const fs::path& found, std::string_view stem,
+                 const OwnLeftover& own) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() == found.filename()) continue;
-    if (auto stem = path_library_stem(it->path())) stems.insert(*stem);
+    if (takes_name(it->path(), stem, own)) return true;
   }
-  return stems;
+  return false;
 }
 
 // "base" or "base (k)" for a k of 1 or more.
@@ -288,26 +326,27 @@ bool final_stem_of(std::string_view stem, std::string_view base) {
 }  // namespace
 
 bool has_free_final_name(const fs::path& found, const fs::path& folder, const std::string& base,
-                         const std::function<bool(std::string_view)>& taken) {
+                         const std::function<bool(std::string_view)>& taken,
+                         const OwnLeftover& own) {
   auto stem = path_library_stem(found);
   if (!stem || !file_extension(found) || !final_stem_of(*stem, base)) return false;
   if (taken && taken(*stem)) return false;
-  return !stems_in_use(folder, found).count(*stem);
+  return !stem_in_use(folder, found, *stem, own);
 }
 
 Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder,
                                    const std::string& base,
-                                   const std::function<bool(std::string_view)>& taken) {
+                                   const std::function<bool(std::string_view)>& taken,
+                                   const OwnLeftover& own) {
   std::string found_name = original_file_name(found);
   std::string ext = file_extension(found).value_or("mp4");
   std::string normalised = base + "." + ext;
   if (normalised == found_name) return found;
-  const std::set<std::string> stems_taken = stems_in_use(folder, found);
   fs::path dest = folder / normalised;
   for (int k = 0;; ++k) {
     if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
     std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
-    if (stems_taken.count(stem) || (taken && taken(stem))) continue;
+    if ((taken && taken(stem)) || stem_in_use(folder, found, stem, own)) continue;
     // The first free name may be the one the file has.
     if (dest.filename() == found.filename()) return found;
     struct stat st {};
@@ -330,26 +369,49 @@ NameClaim::NameClaim(std::string folder_key, UniqueName name)
     : folder_key_(std::move(folder_key)), name_(std::move(name)) {}
 
 std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base,
-                                            const OwnLeftover& own) {
+                                            Request request) {
   std::string key = folder_key(folder);
   Claims& c = claims();
   std::lock_guard lock(c.mu);
   auto& running = c.running[key];
   UniqueName name = unique_name(
       folder, base,
-      [&](std::string_view candidate) { return running.count(std::string(candidate)) > 0; }, own);
-  running.insert(name.candidate);
-  return std::unique_ptr<NameClaim>(new NameClaim(std::move(key), std::move(name)));
+      [&](std::string_view candidate) {
+        return std::any_of(running.begin(), running.end(), [&](const Claims::Running& r) {
+          return same_name(r.candidate, candidate, LetterCase::Ignored);
+        });
+      },
+      request.own, request.preferred);
+  std::unique_ptr<NameClaim> claim(new NameClaim(std::move(key), std::move(name)));
+  running.push_back({claim->name_.candidate, std::move(request.video_id),
+                     std::move(request.stopped), claim.get()});
+  return claim;
+}
+
+void NameClaim::await_stopped(const fs::path& folder, const std::string& video_id,
+                              std::chrono::milliseconds limit) {
+  const std::string key = folder_key(folder);
+  Claims& c = claims();
+  std::unique_lock lock(c.mu);
+  c.released.wait_for(lock, limit, [&] {
+    auto it = c.running.find(key);
+    return it == c.running.end() ||
+           std::none_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
+             return r.video_id == video_id && r.stopped && r.stopped();
+           });
+  });
 }
 
 NameClaim::~NameClaim() {
   Claims& c = claims();
-  std::lock_guard lock(c.mu);
-  auto it = c.running.find(folder_key_);
-  if (it == c.running.end()) return;
-  auto one = it->second.find(name_.candidate);
-  if (one != it->second.end()) it->second.erase(one);
-  if (it->second.empty()) c.running.erase(it);
+  {
+    std::lock_guard lock(c.mu);
+    auto it = c.running.find(folder_key_);
+    if (it == c.running.end()) return;
+    std::erase_if(it->second, [&](const Claims::Running& r) { return r.owner == this; });
+    if (it->second.empty()) c.running.erase(it);
+  }
+  c.released.notify_all();
 }
 
 bool NameClaim::stem_taken_by_other(std::string_view stem) const {
@@ -357,22 +419,20 @@ bool NameClaim::stem_taken_by_other(std::string_view stem) const {
   std::lock_guard lock(c.mu);
   auto it = c.running.find(folder_key_);
   if (it == c.running.end()) return false;
-  for (const auto& candidate : it->second)
-    if (candidate != name_.candidate && candidate == stem) return true;
-  return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
+    return r.owner != this && same_name(r.candidate, stem, LetterCase::Ignored);
+  });
 }
 
 bool NameClaim::running_other_claims_locked(const fs::path& file) const {
-  auto stem = path_library_stem(file);
-  if (!stem) return false;
   Claims& c = claims();
   auto it = c.running.find(folder_key_);
   if (it == c.running.end()) return false;
-  for (const auto& candidate : it->second) {
-    if (candidate == name_.candidate) continue;
-    // A longer candidate that begins with ours ("Title (2)" beside "Title") decides.
-    if (stem_belongs_to(*stem, candidate) &&
-        !(candidate.size() < name_.candidate.size() && stem_belongs_to(*stem, name_.candidate)))
+  const bool ours = named_under(file, name_.candidate);
+  for (const auto& r : it->second) {
+    if (r.owner == this || r.candidate == name_.candidate) continue;
+    // A longer candidate that begins with ours ("Title.v2" beside "Title") decides.
+    if (named_under(file, r.candidate) && !(r.candidate.size() < name_.candidate.size() && ours))
       return true;
   }
   return false;
@@ -411,8 +471,7 @@ void NameClaim::record_output(const fs::path& final_path) const {
 void NameClaim::record_leftovers(const std::function<bool(const fs::path&)>& is_new) const {
   std::error_code ec;
   for (fs::directory_iterator it(folder_key_, ec), end; !ec && it != end; it.increment(ec)) {
-    auto stem = path_library_stem(it->path());
-    if (stem && stem_belongs_to(*stem, name_.candidate) && is_new(it->path()) &&
+    if (named_under(it->path(), name_.candidate) && is_new(it->path()) &&
         !belongs_to_other(it->path()))
       record_output(it->path());
   }
@@ -452,10 +511,32 @@ std::optional<std::string> output_named_in_line(std::string_view line) {
   return std::nullopt;
 }
 
-bool names_file_written_in_place(std::string_view line) {
-  if (!line.starts_with('[') || line.starts_with("[download] ")) return false;
-  return output_named_in_line(line) && (line.find("] Destination: ") != std::string_view::npos ||
-                                        line.find("; Destination: ") != std::string_view::npos);
+void OutputReport::read(std::string_view line) {
+  // Any line after a step's means yt-dlp went on past it.
+  if (step_) {
+    finished_.push_back(std::move(*step_));
+    step_.reset();
+  }
+  constexpr std::string_view kDownload = "[download] ";
+  if (downloading_ && line.starts_with(kDownload) &&
+      utf8::trim(line.substr(kDownload.size())).starts_with("100% ")) {
+    finished_.push_back(std::move(*downloading_));
+    downloading_.reset();
+  }
+  auto name = output_named_in_line(line);
+  if (!name) return;
+  named_.push_back(*name);
+  if (line.starts_with(kDownload) && line.find("] Destination: ") != std::string_view::npos) {
+    downloading_ = std::move(*name);
+  } else if (line.find("] Destination: ") != std::string_view::npos ||
+             line.find("; Destination: ") != std::string_view::npos ||
+             line.find("] Moving file \"") != std::string_view::npos) {
+    step_ = std::move(*name);  // a conversion or move: done once a later line comes
+  } else {
+    // Downloaded already, left as it was, or a merge's destination (merges write a temporary
+    // file and give it this name when done).
+    finished_.push_back(std::move(*name));
+  }
 }
 
 std::optional<fs::path> named_output(const fs::path& folder, const std::vector<std::string>& named,
@@ -478,6 +559,14 @@ std::optional<fs::path> named_output(const fs::path& folder, const std::vector<s
     return p;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> failed_run_output(const fs::path& folder, const OutputReport& report,
+                                          std::string_view candidate,
+                                          const std::function<bool(const fs::path&)>& skip) {
+  return named_output(folder, report.finished(), [&](const fs::path& p) {
+    return !is_candidate_media(p, candidate) || (skip && skip(p));
+  });
 }
 
 }  // namespace vl

@@ -69,29 +69,46 @@ struct UniqueName {
 using OwnLeftover =
     std::function<bool(std::string_view candidate, const std::filesystem::path& file)>;
 
-// The unique-name rule: the base name, else "base (2)", "base (3)", ... until no entry of the
-// folder has that stem, `taken` (when given) does not refuse it, and every entry whose name
-// begins with it and a "." is a leftover that `own` accepts (yt-dlp would continue a partial
-// file or reuse a single stream under that name: no leftover is taken to be ours unless `own`
-// says so). A folder that cannot be listed ends the search with the current candidate.
+// How names are compared. Drives whose names ignore letter case (FAT, exFAT, NTFS, many shares)
+// hold "clip.mp4" and "Clip.mp4" as one file: whether a name is taken ignores it.
+enum class LetterCase { Exact, Ignored };
+
+// Whether two names are the same (Unicode simple case folding with LetterCase::Ignored).
+bool same_name(std::string_view a, std::string_view b, LetterCase letters = LetterCase::Exact);
+
+// Whether a file's name is one that `candidate` can have left or be given: "<candidate>.<…>".
+bool named_under(const std::filesystem::path& file, std::string_view candidate,
+                 LetterCase letters = LetterCase::Exact);
+
+// Whether an entry of a folder keeps `stem` from a new download: its stem is `stem`, or it is
+// named under it (yt-dlp would continue a partial file or reuse a single stream under that
+// name, and a partial file becomes "<stem>.<ext>" when its download ends), letter case aside,
+// and it is not one of this download's own that `own` accepts.
+bool takes_name(const std::filesystem::path& entry, std::string_view stem,
+                const OwnLeftover& own = {});
+
+// The unique-name rule: the first of `preferred` (the names under which this video's own
+// leftovers lie), then the base name, "base (2)", "base (3)", ... that `taken` (when given) does
+// not refuse and that no entry of the folder takes (takes_name). A folder that cannot be listed
+// ends the search with the current candidate.
 UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken = {},
-                       const OwnLeftover& own = {});
-
-// Whether a file's name is one that `candidate` can have left: "<candidate>.<anything>".
-bool named_under(const std::filesystem::path& file, std::string_view candidate);
+                       const OwnLeftover& own = {}, const std::vector<std::string>& preferred = {});
 
 // Whether an extension is one that yt-dlp gives a downloaded video or audio stream (letter case
 // aside).
 bool is_media_extension(std::string_view ext);
 
+// Whether the file is named "<candidate>.<ext>" with a video or audio extension: the only name a
+// finished download of that candidate can have. Anything else may be a fragment (".f137"), a
+// thumbnail or another video's file.
+bool is_candidate_media(const std::filesystem::path& file, std::string_view candidate);
+
 // Which files the output search takes by their name.
 enum class OutputStems {
   // The stem begins with the candidate, or the extension is a video one.
   Loose,
-  // The stem is the candidate itself ("<candidate>.<ext>") and the extension a video or audio
-  // one: the only name a finished download can leave. Anything else may be a fragment
-  // (".f137"), a thumbnail or another video's file.
+  // is_candidate_media.
   Exact,
 };
 
@@ -106,18 +123,20 @@ std::optional<std::filesystem::path> search_output(
     OutputStems stems = OutputStems::Loose);
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
-// "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other file of the
-// folder has and which `taken` (given the stem) does not refuse. Never replaces an existing file.
-// Returns the final path; the error carries the system's text.
+// "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other entry of
+// the folder takes (takes_name with `own`) and which `taken` (given the stem) does not refuse.
+// Never replaces an existing file. Returns the final path; the error carries the system's text.
 Result<std::filesystem::path> normalised_rename(
     const std::filesystem::path& found, const std::filesystem::path& folder,
-    const std::string& base, const std::function<bool(std::string_view)>& taken = {});
+    const std::string& base, const std::function<bool(std::string_view)>& taken = {},
+    const OwnLeftover& own = {});
 
 // Whether `found` carries a name that the normalised rename gives ("base.ext" or
-// "base (k).ext") and no other file of the folder has its stem, nor does `taken` refuse it.
+// "base (k).ext") and no other entry of the folder takes its stem, nor does `taken` refuse it.
 bool has_free_final_name(const std::filesystem::path& found, const std::filesystem::path& folder,
                          const std::string& base,
-                         const std::function<bool(std::string_view)>& taken = {});
+                         const std::function<bool(std::string_view)>& taken = {},
+                         const OwnLeftover& own = {});
 
 // The name the found file had, "unknown" when it has none or it is not valid UTF-8.
 std::string original_file_name(const std::filesystem::path& found);
@@ -128,10 +147,24 @@ std::string original_file_name(const std::filesystem::path& found);
 // printed (relative to yt-dlp's working folder, or absolute); none for any other line.
 std::optional<std::string> output_named_in_line(std::string_view line);
 
-// Whether the line is a post processor's "Destination: …": a conversion that writes that file in
-// place, so that it is whole only once yt-dlp has gone on past that step. (Downloads write a
-// ".part" file first, and merges a temporary one, and rename it when done.)
-bool names_file_written_in_place(std::string_view line);
+// What yt-dlp's standard output says of the files it writes, read line by line.
+class OutputReport {
+ public:
+  void read(std::string_view line);
+  // Every file a line named, in order.
+  const std::vector<std::string>& named() const { return named_; }
+  // The files it reported finished, in order: a download that reached its end ("[download]
+  // 100% of …" after its destination: the partial file is renamed by then), a file it found
+  // downloaded already, a media file it left as it was, a merge's destination, and a conversion
+  // or a move that it went on past (a later line). A step still under way when yt-dlp gave up
+  // may have left its output part way, or not written it at all.
+  const std::vector<std::string>& finished() const { return finished_; }
+
+ private:
+  std::vector<std::string> named_, finished_;
+  std::optional<std::string> downloading_;  // the destination of the download under way
+  std::optional<std::string> step_;         // the output of the step under way
+};
 
 // The download among the files that yt-dlp named, latest first: the first that lies in
 // `folder`, is a regular file (links followed), is neither a ".part" nor a ".ytdl" file, is not
@@ -140,13 +173,33 @@ std::optional<std::filesystem::path> named_output(
     const std::filesystem::path& folder, const std::vector<std::string>& named,
     const std::function<bool(const std::filesystem::path&)>& skip = {});
 
+// The download of a run that yt-dlp ended with an error: of the files it reported finished, the
+// latest that named_output takes and that is_candidate_media. A failed remux leaves the merged
+// file; anything written meanwhile under the run's names by someone else was never reported
+// finished. None: the run failed.
+std::optional<std::filesystem::path> failed_run_output(
+    const std::filesystem::path& folder, const OutputReport& report, std::string_view candidate,
+    const std::function<bool(const std::filesystem::path&)>& skip = {});
+
 // The (folder, candidate) pairs of the downloads running in this process, so that two
 // downloads of the same title never share a name, and files of one are never taken by another.
 class NameClaim {
  public:
+  struct Request {
+    std::string video_id;
+    OwnLeftover own;                     // this video's own leftovers
+    std::vector<std::string> preferred;  // the names under which they lie
+    // Whether the download has been stopped (a stopped download still holds its name while it
+    // records what it left).
+    std::function<bool()> stopped;
+  };
   // Picks the unique name for `base` in `folder` and claims it, in one step.
   static std::unique_ptr<NameClaim> claim(const std::filesystem::path& folder,
-                                          const std::string& base, const OwnLeftover& own = {});
+                                          const std::string& base, Request request = {});
+  // Waits, at most `limit`, while a stopped download of `video_id` still holds a name in
+  // `folder`: what it leaves is that video's to continue, once recorded.
+  static void await_stopped(const std::filesystem::path& folder, const std::string& video_id,
+                            std::chrono::milliseconds limit);
   ~NameClaim();
   NameClaim(const NameClaim&) = delete;
   NameClaim& operator=(const NameClaim&) = delete;
@@ -159,7 +212,8 @@ class NameClaim {
   // The first half of that: the stem is another running download's candidate (or begins with
   // it and a ".").
   bool running_other_claims(const std::filesystem::path& file) const;
-  // Whether a stem is the candidate of another running download of this folder.
+  // Whether a stem is the candidate of another running download of this folder (letter case
+  // aside).
   bool stem_taken_by_other(std::string_view stem) const;
   // Records the final file name, so that later searches of other downloads leave it alone.
   void record_output(const std::filesystem::path& final_path) const;

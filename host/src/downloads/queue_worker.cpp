@@ -36,8 +36,9 @@ namespace {
 
 // The items that a killed host left Downloading and whose file yt-dlp had finished: recorded
 // (Completed), or Failed with the text of what could not be recorded; never downloaded again.
-// What an item that goes back to Queued left stays its video's, for the run that continues it.
-// Then the journal is emptied: every entry in it is of the earlier run. Whether an item changed.
+// What an item that goes back to Queued left stays its video's, for the run that continues it
+// (the setup step recorded it already when it knew of the run). Then the journal is emptied:
+// every entry in it is of the earlier run. Whether an item changed.
 bool record_interrupted(const AppHandle& app, const QueueStore& store) {
   auto services = DownloadServices::from_app(app);
   if (!services || !services->journal) return false;

@@ -1,6 +1,7 @@
-// The host killed with SIGKILL in the middle of a queued download, then started again: the item
-// that the dead host left Downloading is run again and finishes, or, when yt-dlp had finished
-// its file, that file is recorded and nothing is downloaded again.
+// The host killed with SIGKILL in the middle of a download, then started again: the item that
+// the dead host left Downloading is run again and finishes, or, when yt-dlp had finished its
+// file, that file is recorded and nothing is downloaded again. What a killed download left is
+// continued by its own video, queued or not.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,32 +13,55 @@
 namespace vl::dl_test {
 namespace {
 
-// The headless host on a data folder with one queued item, killed in the middle of it.
+// The headless host on a data folder, killed in the middle of a download: of the queued item
+// "crash", or of the command the test gives it.
 struct DeadHostEnv {
   test_support::TempDir tmp;
   HeadlessEnv env{tmp / "data", tmp / "downloads", tmp / "data"};
   const std::string url = HeadlessEnv::url("crash");
   fs::path folder = env.downloads / "Chan";
+  pid_t orphan = 0;  // the dead host's yt-dlp group, while it may be running
 
-  DeadHostEnv() { env.add("crash", "Crash Test"); }
+  explicit DeadHostEnv(bool queued = true) {
+    if (queued) env.add("crash", "Crash Test");
+  }
+  ~DeadHostEnv() {
+    if (orphan && process_alive(orphan)) (void)platform::kill_process_group(orphan);
+  }
 
   std::string status() const { return env.status("crash"); }
-  // Runs the item with `run` (which leaves its pid file and hangs) and kills the host and its
-  // yt-dlp once the pid file is there.
-  void run_and_kill(fakes::FakeRun run) {
+  // Runs the download with `run` (which leaves its pid file and hangs) and kills the host once
+  // the pid file is there. Its yt-dlp goes too unless `leave_orphan`.
+  void run_and_kill(fakes::FakeRun run, bool leave_orphan = false, const std::string& command = "",
+                    const json& args = json::object()) {
     run.child_pid_file = tmp / "child.pid";
     env.fake.on_url(url, run);
-    auto host = env.start();
+    auto host = env.start(command, args);
     ASSERT_TRUE(host);
     ASSERT_TRUE(eventually([&] { return fs::exists(*run.child_pid_file); }, 60s));
-    ASSERT_TRUE(eventually([&] { return status() == "Downloading"; }));
+    if (command.empty()) {
+      ASSERT_TRUE(eventually([&] { return status() == "Downloading"; }));
+    }
     pid_t sleeper = std::stoi(test_support::read_file(*run.child_pid_file));
-    pid_t ytdlp_group = ::getpgid(sleeper);
+    orphan = ::getpgid(sleeper);
+    ASSERT_GT(orphan, 0);
     ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
     ASSERT_TRUE(host->wait().ok());
-    // The dead host's yt-dlp is an orphan now; it goes the way a reboot would take it.
-    ASSERT_TRUE(platform::kill_process_group(ytdlp_group).ok());
-    EXPECT_EQ(status(), "Downloading");
+    if (!leave_orphan) {
+      // The dead host's yt-dlp is an orphan now; it goes the way a reboot would take it.
+      ASSERT_TRUE(platform::kill_process_group(orphan).ok());
+      orphan = 0;
+    }
+    if (command.empty()) {
+      EXPECT_EQ(status(), "Downloading");
+    }
+  }
+  // The output templates the fake was given, in order.
+  std::vector<std::string> templates() const {
+    std::vector<std::string> out;
+    for (const auto& c : env.fake.calls())
+      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
+    return out;
   }
 };
 
@@ -60,10 +84,74 @@ TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   auto rec = DownloadsStore(e.env.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
-  std::vector<std::string> templates;
-  for (const auto& c : e.env.fake.calls())
-    if (c.size() > 3 && c[0] == "-f") templates.push_back(c[3]);
-  EXPECT_EQ(templates, std::vector<std::string>{"Crash Test.%(ext)s"});
+  EXPECT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
+  (void)second->wait();
+}
+
+// The dead host's yt-dlp writes on into its partial file, and the host is started again at
+// once: it ends that yt-dlp before it runs anything, so that the file is as the restart finds
+// it, and the item continues it under its name.
+TEST(HostCrash, AnOrphanedYtDlpIsEndedAndItsFileContinuedAtAnImmediateRestart) {
+  DeadHostEnv e;
+  fakes::FakeRun writing;
+  writing.lines = {{false, "[download]  10.0% of 1MiB"}};
+  writing.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+  writing.keep_writing = true;
+  writing.sleep = 600;
+  ASSERT_NO_FATAL_FAILURE(e.run_and_kill(writing, /*leave_orphan=*/true));
+  const fs::path part = e.folder / "Crash Test.mp4.part";
+  ASSERT_TRUE(fs::exists(part));
+  const auto size = fs::file_size(part);
+  ASSERT_TRUE(eventually([&] { return fs::file_size(part) > size; }, 5s)) << "not written on";
+  const pid_t sleeper = std::stoi(test_support::read_file(e.tmp / "child.pid"));
+  ASSERT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  e.env.fake.clear_calls();
+
+  e.env.fake.on_url(e.url, DlEnv::continuing());
+  auto second = e.env.start();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(eventually([&] { return !process_alive(e.orphan) && !process_alive(sleeper); }, 10s))
+      << "the dead host's yt-dlp still runs";
+  ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
+  EXPECT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  auto rec = DownloadsStore(e.env.data / "downloads.json").load();
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
+  EXPECT_EQ(e.env.files_in(e.folder), 1u);
+  ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
+  (void)second->wait();
+}
+
+// The host killed while download_video runs: the same video downloaded by the next host is
+// given its name again, continues its partial file and records it.
+TEST(HostCrash, AKilledImmediateDownloadIsContinuedByItsVideo) {
+  DeadHostEnv e(/*queued=*/false);
+  const json args = {{"videoUrl", e.url}, {"formatId", "best"},    {"videoId", "crash"},
+                     {"channelId", "UC"}, {"channelName", "Chan"}, {"videoTitle", "Clip"}};
+  fakes::FakeRun hanging;
+  hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
+  hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+  hanging.file_content = "half";
+  hanging.sleep = 600;
+  ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging, /*leave_orphan=*/false, "download_video", args));
+  ASSERT_TRUE(fs::exists(e.folder / "Clip.mp4.part"));
+  e.env.fake.clear_calls();
+
+  fakes::FakeRun rest = DlEnv::continuing();
+  rest.file_content = "half and the rest";
+  e.env.fake.on_url(e.url, rest);
+  auto second = e.env.start("download_video", args);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(HeadlessEnv::answer(*second, 60s), "json: null");
+  EXPECT_EQ(e.templates(), std::vector<std::string>{"Clip.%(ext)s"});
+  const fs::path file = e.folder / "Clip.mp4";
+  auto rec = DownloadsStore(e.env.data / "downloads.json").load();
+  ASSERT_TRUE(rec.ok());
+  ASSERT_EQ(rec->count("crash"), 1u);
+  EXPECT_EQ(rec->at("crash").file_path, file.string());
+  EXPECT_EQ(test_support::read_file(file), "half and the rest");
+  EXPECT_EQ(e.env.files_in(e.folder), 1u);
   ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
   (void)second->wait();
 }

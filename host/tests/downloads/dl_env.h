@@ -140,6 +140,14 @@ struct DlEnv {
     r.sleep = sleep;
     return r;
   }
+  // The same, finishing under its name what lies as "<name>.mp4.part", as yt-dlp continues a
+  // partial file and renames it when done.
+  static fakes::FakeRun continuing() {
+    fakes::FakeRun r = succeeding();
+    r.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+    r.merge_into_ext = "mp4";
+    return r;
+  }
 };
 
 // A data folder for the headless host (tests that kill it or starve it): the fake yt-dlp, the
@@ -190,10 +198,28 @@ struct HeadlessEnv {
     auto i = item(id);
     return i ? std::string(download_status_name(i->status)) : std::string();
   }
-  std::unique_ptr<platform::Child> start() const {
-    auto host = platform::Child::spawn(VL_HEADLESS_HOST, {data.string()});
+  // The host on the data folder; with a command, which it runs once set up.
+  std::unique_ptr<platform::Child> start(const std::string& command = "",
+                                         const json& args = json::object()) const {
+    std::vector<std::string> argv = {data.string()};
+    if (!command.empty()) argv.insert(argv.end(), {command, args.dump()});
+    auto host = platform::Child::spawn(VL_HEADLESS_HOST, argv);
     EXPECT_TRUE(host.ok()) << host.error().message();
     return host.ok() ? std::move(host).value() : nullptr;
+  }
+  // The answer to the command of a host started with one ("json: …" or "error: …"); "" when
+  // none came within `limit`.
+  static std::string answer(platform::Child& host, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      auto next = host.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+      if (!next || next->what != platform::Child::Read::Line) break;
+      if (next->stream == platform::Stream::Out &&
+          (next->line.starts_with("json: ") || next->line.starts_with("error: ")))
+        return next->line;
+    }
+    return "";
   }
   // The download runs of the fake (not "--version").
   std::size_t download_runs() const {

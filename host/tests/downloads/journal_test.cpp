@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -78,54 +77,6 @@ TEST(DownloadJournal, InterruptedOutput) {
   fs::remove(dir / "T (1).mp4");
   write_file(dir / "T (2).mp4", "the download");  // same name and size, another file
   EXPECT_EQ(interrupted_output(entry), std::nullopt);
-}
-
-// Whose leftovers lie where: a file counts as the video's only while it is as its run left it.
-TEST(LeftoverOwners, AFileIsItsVideosWhileUnchanged) {
-  test_support::TempDir tmp;
-  const fs::path dir = tmp / "C";
-  fs::create_directories(dir);
-  const std::string folder = dir.string();
-  LeftoverOwners owners(tmp / "download_leftovers.json");
-  write_file(dir / "Clip.mp4.part", "half");
-  write_file(dir / "Clip.f137.mp4", "stream");
-  write_file(dir / "Clip.v2.mp4", "another run's");
-  write_file(dir / "Clip (2).mp4.part", "another name's");
-  ASSERT_TRUE(owners
-                  .keep(folder, "Clip", "a",
-                        [](const fs::path& p) { return p.filename() == "Clip.v2.mp4"; })
-                  .ok());
-  auto entries = owners.load();
-  ASSERT_EQ(entries.size(), 1u);
-  std::vector<std::string> names;
-  for (const auto& f : entries[0].files) names.push_back(f.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Clip.f137.mp4", "Clip.mp4.part"}));
-
-  EXPECT_TRUE(is_own_leftover(entries, folder, "Clip", "a", dir / "Clip.mp4.part"));
-  EXPECT_FALSE(is_own_leftover(entries, folder, "Clip", "b", dir / "Clip.mp4.part"));
-  EXPECT_FALSE(is_own_leftover(entries, folder, "Clip", "a", dir / "Clip.v2.mp4"));
-  EXPECT_FALSE(is_own_leftover(entries, folder + "x", "Clip", "a", dir / "Clip.mp4.part"));
-  EXPECT_TRUE(others_leftovers_under(entries, folder, "Clip", "b"));
-  EXPECT_FALSE(others_leftovers_under(entries, folder, "Clip", "a"));
-  EXPECT_FALSE(others_leftovers_under(entries, folder, "Clip (2)", "b"));
-
-  // Written to since (another program took the name): no one's.
-  write_file(dir / "Clip.mp4.part", "half and more");
-  EXPECT_FALSE(is_own_leftover(entries, folder, "Clip", "a", dir / "Clip.mp4.part"));
-  EXPECT_TRUE(is_own_leftover(entries, folder, "Clip", "a", dir / "Clip.f137.mp4"));
-
-  // A finished run forgets its name; an entry whose files are all gone goes at the next write.
-  ASSERT_TRUE(owners.keep(folder, "Clip (2)", "c").ok());
-  EXPECT_EQ(owners.load().size(), 2u);
-  ASSERT_TRUE(owners.forget(folder, "Clip").ok());
-  ASSERT_EQ(owners.load().size(), 1u);
-  EXPECT_EQ(owners.load()[0].video_id, "c");
-  fs::remove(dir / "Clip (2).mp4.part");
-  ASSERT_TRUE(owners.keep(folder, "Other", "d").ok());  // nothing under it: nothing kept
-  EXPECT_TRUE(owners.load().empty());
-  write_file(tmp / "download_leftovers.json", "not json");
-  EXPECT_TRUE(owners.load().empty());
 }
 
 }  // namespace

@@ -177,7 +177,11 @@ TEST_F(Folder, UniqueNames) {
   fs::create_directory(dir / "Title (3)");  // folders count too
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title (4)");
   EXPECT_EQ(unique_name(dir, "Title").output_template, "Title (4).%(ext)s");
-  EXPECT_EQ(unique_name(dir, "title").candidate, "title");  // case counts
+  // Letter case aside: on a drive that ignores it "title.webm" is "Title.webm".
+  EXPECT_EQ(unique_name(dir, "title").candidate, "title (4)");
+  EXPECT_EQ(unique_name(dir, "TITLE (2)").candidate, "TITLE (2) (2)");
+  put("\xC3\x89t\xC3\xA9.mp4.part");  // "Été.mp4.part"
+  EXPECT_EQ(unique_name(dir, "\xC3\xA9T\xC3\x89").candidate, "\xC3\xA9T\xC3\x89 (2)");
 
   // What a run left under a name takes it: yt-dlp would continue a partial file and reuse a
   // single stream. Only the run's own video (`own`) may have the name again.
@@ -194,10 +198,29 @@ TEST_F(Folder, UniqueNames) {
     EXPECT_EQ(unique_name(dir, "Other", {}, mine).candidate, "Other");
     EXPECT_EQ(unique_name(dir, "Other", {}, [](auto, auto&) { return false; }).candidate,
               "Other (3)");
-    fs::remove(p);
+    // The name under which its own leftovers lie comes first, before a lower free one.
     fs::remove(dir / "Other (2).mp4.part");
+    auto later = put("Other (4).mp4.part");
+    auto mine_later = [&](std::string_view candidate, const fs::path& file) {
+      return candidate == "Other (4)" && file == later;
+    };
+    EXPECT_EQ(unique_name(dir, "Other", {}, mine_later, {"Other (4)"}).candidate, "Other (4)");
+    EXPECT_EQ(unique_name(dir, "Other", {}, mine, {"Other (4)"}).candidate, "Other");
+    EXPECT_EQ(unique_name(dir, "Other", [](std::string_view c) { return c == "Other (4)"; },
+                          mine_later, {"Other (4)"})
+                  .candidate,
+              "Other (2)");
+    fs::remove(later);
+    fs::remove(p);
     EXPECT_EQ(unique_name(dir, "Other").candidate, "Other");
   }
+  // A whole file a stopped run left is given back to its video too: yt-dlp takes it as it is.
+  auto whole = put("Whole.webm");
+  EXPECT_EQ(unique_name(dir, "Whole").candidate, "Whole (2)");
+  EXPECT_EQ(unique_name(dir, "Whole", {},
+                        [&](std::string_view, const fs::path& file) { return file == whole; })
+                .candidate,
+            "Whole");
   EXPECT_EQ(unique_name(dir, "X", [](std::string_view c) { return c == "X"; }).candidate, "X (2)");
   // A folder that cannot be listed: the plain name.
   EXPECT_EQ(unique_name(dir / "Title.webm", "Title").candidate, "Title");
@@ -294,6 +317,23 @@ TEST_F(Folder, NormalisedRename) {
   EXPECT_EQ(*normalised_rename(song, dir, "Song"), dir / "Song (1).webm");
   EXPECT_FALSE(fs::exists(dir / "Song.webm"));
 
+  // No final name under which a leftover lies that is not this download's own (another
+  // instance's running download would finish over it), letter case aside.
+  put("Clip.mp4.part");
+  auto clip = put("Clip (2).mp4", "clip");
+  EXPECT_EQ(*normalised_rename(clip, dir, "Clip"), dir / "Clip (1).mp4");
+  put("Case (1).mp4.part");
+  put("case.MP4");
+  auto cased = put("Case (3).mp4");
+  EXPECT_EQ(*normalised_rename(cased, dir, "Case"), dir / "Case (2).mp4");
+  put("Mine.mp4.part");
+  auto mine_two = put("Mine (2).mp4");
+  EXPECT_EQ(*normalised_rename(mine_two, dir, "Mine", {},
+                               [&](std::string_view stem, const fs::path& file) {
+                                 return stem == "Mine" && file.filename() == "Mine.mp4.part";
+                               }),
+            dir / "Mine.mp4");
+
   auto gone = normalised_rename(dir / "missing.mp4", dir, "X");
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().message().find("No such file"), std::string::npos);
@@ -346,14 +386,13 @@ TEST(OutputNamedInLine, Table) {
   struct Case {
     const char* line;
     std::optional<std::string> named;
-    bool in_place = false;  // a conversion's output, whole only once the step is done
   } cases[] = {
       {"[download] Destination: Title.f137.mp4", "Title.f137.mp4"},
       {"[download] Destination: /d/C/A \"q\"; x.mp4", "/d/C/A \"q\"; x.mp4"},
       {"[download] Title.mp4 has already been downloaded", "Title.mp4"},
       {"[Merger] Merging formats into \"Title \"x\".mp4\"", "Title \"x\".mp4"},
-      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4", true},
-      {"[ExtractAudio] Destination: Title.mp3", "Title.mp3", true},
+      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4"},
+      {"[ExtractAudio] Destination: Title.mp3", "Title.mp3"},
       {"[VideoRemuxer] Not remuxing media file \"Title.mp4\"; already is in target format mp4",
        "Title.mp4"},
       {"[MoveFiles] Moving file \"/t/Title.mp4\" to \"/d/Title.mp4\"", "/d/Title.mp4"},
@@ -364,9 +403,47 @@ TEST(OutputNamedInLine, Table) {
       {"[download] Destination: ", std::nullopt},
       {"[download] The file has already been downloaded", std::nullopt},
   };
+  for (const auto& c : cases) EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
+}
+
+// Which files yt-dlp reported finished: a download once it reached its end, a merge or a
+// conversion once it went on past it.
+TEST(OutputReport, FinishedFiles) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    V lines;
+    V finished;
+  } cases[] = {
+      {"a download cut half way",
+       {"[download] Destination: T.mp4", "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01",
+        "[download] 100.0% of 1.00MiB at 1.00MiB/s ETA 00:00"},
+       {}},
+      {"a download that reached its end",
+       {"[download] Destination: T.mp4", "[download] 100% of    1.00MiB in 00:00:01 at 1MiB/s"},
+       {"T.mp4"}},
+      {"two streams, the second cut",
+       {"[download] Destination: T.f137.mp4", "[download] 100% of 1.00MiB",
+        "[download] Destination: T.f140.m4a", "[download]  10.0% of 1.00MiB"},
+       {"T.f137.mp4"}},
+      {"downloaded already, then merged, then a remux that failed",
+       {"[download] T.f137.mp4 has already been downloaded", "[download] Destination: T.f140.m4a",
+        "[download] 100% of 1.00MiB", "[Merger] Merging formats into \"T.webm\"",
+        "Deleting original file T.f137.mp4",
+        "[VideoRemuxer] Remuxing video from webm to mp4; Destination: T.mp4"},
+       {"T.f137.mp4", "T.f140.m4a", "T.webm"}},
+      {"a merge's destination", {"[Merger] Merging formats into \"T.mp4\""}, {"T.mp4"}},
+      {"a conversion given up on", {"[ExtractAudio] Destination: T.mp3"}, {}},
+      {"a conversion it went on past, a file left as it was",
+       {"[ExtractAudio] Destination: T.mp3", "Deleting original file T.webm",
+        "[VideoRemuxer] Not remuxing media file \"T.mp4\"; already is in target format mp4"},
+       {"T.mp3", "T.mp4"}},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
-    EXPECT_EQ(names_file_written_in_place(c.line), c.in_place) << c.line;
+    SCOPED_TRACE(c.what);
+    OutputReport report;
+    for (const auto& line : c.lines) report.read(line);
+    EXPECT_EQ(report.finished(), c.finished);
   }
 }
 

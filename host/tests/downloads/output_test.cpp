@@ -74,6 +74,12 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
       {false, "[Merger] Merging formats into \"Q.webm\""},
       {false, "[VideoRemuxer] Remuxing video from webm to mp4; Destination: Q.mp4"},
       {true, "ERROR: Postprocessing: Error opening output files: No space left on device"}};
+  // A single-file download cut half way: only its partial file is left.
+  fakes::FakeRun cut = stopped_after_destination;
+  cut.lines = {{false, "[download] Destination: Q.mp4"},
+               {false, "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01"},
+               {true, k403}};
+  cut.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
   // A clean end whose named stream is gone and whose merged file is not there either.
   fakes::FakeRun clean_named_gone;
   clean_named_gone.lines = {{false, "[download] Destination: Q.f137.mp4"}};
@@ -109,6 +115,10 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
        "Download failed: " + kUnavailable, "Q.jpg", ""},
       {"its merged file, not the remux that stopped part way", "Q", remux_stops, writes("Q.mp4"),
        "", "Q.mp4", "Q.webm"},
+      {"another program's video under its final name, after a cut download", "Q", cut,
+       writes("Q.mp4"), "Download failed: " + k403, "Q.mp4", ""},
+      {"another program's video under its final name, after its audio failed", "Q", audio_fails,
+       writes("Q.mp4"), "Download failed: " + k404, "Q.mp4", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +147,9 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
       EXPECT_EQ(e.item("q")["error"], c.error);
       EXPECT_EQ(records->count("q"), 0u);
       EXPECT_FALSE(e.mapping().get_file_path("q").value());
-      EXPECT_FALSE(fs::exists(folder / "Q.mp4"));
+      if (c.left != "Q.mp4") {
+        EXPECT_FALSE(fs::exists(folder / "Q.mp4"));
+      }
     }
     EXPECT_TRUE(fs::exists(folder / c.left));
     if (c.left != "Q.f137.mp4" && fs::exists(folder / c.left)) {

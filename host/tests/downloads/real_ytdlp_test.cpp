@@ -318,6 +318,91 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverReusesAStreamLeftWhole) {
   EXPECT_EQ(video_packets_md5(e.recorded("b")), video_md5["b"]);
 }
 
+// Another yt-dlp, started by hand, downloads a video titled "Clip" into the channel folder and is
+// held half way: its partial file lies there, of no video that the host knows. The host's video
+// of that title is named past it, and takes no final name that the other one will finish under:
+// once let go, the other download becomes "Clip.mp4", and each file holds its own video.
+TEST(RealYtDlpDownload, APartialFileOfNoKnownVideoKeepsItsFinalNameFree) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  fs::create_directories(folder);
+  const std::string b_clip = make_media(
+      e.host.temp_dir() / "b.mp4",
+      {"-f", "lavfi", "-i", "smptebars=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=880:duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
+  e.server.route(
+      "/media/b.mp4",
+      fakes::Reply{
+          200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, b_clip});
+  // The other download's own GET (after yt-dlp's look at the address) stops half way until the
+  // gate opens; it opens on every way out of the test, so that the server's thread ends.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int gets = 0;
+    bool held = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto open_gate = [gate] {
+    {
+      std::lock_guard lock(gate->mu);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+  };
+  struct Opener {
+    std::function<void()> open;
+    ~Opener() { open(); }
+  } opener{open_gate};
+  e.server.route("/media/other.mp4", [gate, clip = e.clip](const fakes::LoggedRequest& request) {
+    if (request.header("Range")) return ranged(request, clip, "video/mp4");
+    fakes::Reply whole{
+        200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip};
+    std::lock_guard lock(gate->mu);
+    if (request.method != "GET" || ++gate->gets != 2) return whole;
+    whole.hold_after = clip.size() / 2;
+    whole.hold = [gate] {
+      std::unique_lock lock(gate->mu);
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait_for(lock, 180s, [&] { return gate->open; });
+    };
+    return whole;
+  });
+  platform::SpawnOptions in_folder;
+  in_folder.cwd = folder;
+  auto other = platform::Child::spawn(
+      "/usr/bin/yt-dlp",
+      {"--ignore-config", "-f", "best", "-o", "Clip.%(ext)s", "--newline", "--no-playlist",
+       "--socket-timeout", "300", "--", e.server.url("/media/other.mp4")},
+      in_folder);
+  ASSERT_TRUE(other) << other.error().message();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 120s, [&] { return gate->held; }));
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }, 30s));
+
+  ASSERT_EQ(e.download("b", "/media/b.mp4"), "Completed") << e.item("b");
+  EXPECT_EQ(e.recorded("b"), folder / "Clip (1).mp4");
+
+  open_gate();
+  std::string output;
+  bool ended = false;
+  for (auto end = std::chrono::steady_clock::now() + 120s;
+       !ended && std::chrono::steady_clock::now() < end;) {
+    auto next = (*other)->next_line(1s);
+    if (!next) break;
+    ended = next->what == platform::Child::Read::End;
+    if (next->what == platform::Child::Read::Line) output += next->line + "\n";
+  }
+  ASSERT_TRUE(ended) << output;
+  auto exit = (*other)->wait();
+  ASSERT_TRUE(exit.ok() && exit->success()) << output;
+  EXPECT_TRUE(test_support::read_file(folder / "Clip.mp4") == e.clip);
+  EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
+}
+
 // A download held up by the server is stopped: the process goes, the item fails, nothing is
 // recorded.
 TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {

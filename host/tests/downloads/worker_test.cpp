@@ -172,7 +172,9 @@ TEST(QueueWorker, ProgressLinesOfBothStreamsBadBytesAndLineEnds) {
   DlEnv e;
   fakes::FakeRun run = DlEnv::succeeding(0.3);
   // Apart in time, so that the two streams' lines arrive in this order.
-  run.lines = {{false, "[download]  1.0% of 2MiB\r"},
+  run.lines = {{false, "[download] Destination: P.mp4"},
+               {false, "[download] 100% of 2MiB"},
+               {false, "[download]  1.0% of 2MiB\r"},
                {true, "bad \xFF byte ERROR", 0.1},
                {false, "[download] [download] 2.5%  ", 0.1}};
   e.fake.on_default(run);
@@ -185,11 +187,11 @@ TEST(QueueWorker, ProgressLinesOfBothStreamsBadBytesAndLineEnds) {
     return p == "2.5%";
   })) << testing::PrintToString(seen);
   auto lines = e.host.events().events_named("download-progress");
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0].payload, R"({"line":"[download]  1.0% of 2MiB"})");
-  EXPECT_EQ(lines[1].payload, "{\"line\":\"bad \xEF\xBF\xBD byte ERROR\"}");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[2].payload, R"({"line":"[download]  1.0% of 2MiB"})");
+  EXPECT_EQ(lines[3].payload, "{\"line\":\"bad \xEF\xBF\xBD byte ERROR\"}");
   ASSERT_TRUE(eventually([&] { return e.finished("p"); }));
-  // The file was found, so the error line does not fail the download.
+  // yt-dlp reported its file finished, so the error line does not fail the download.
   EXPECT_EQ(e.status("p"), "Completed");
 }
 
@@ -304,12 +306,19 @@ TEST(QueueWorker, RemovingADownloadingItemStopsItAndLeavesNoTrace) {
 }
 
 // The same video removed while it downloads and added again at once: the stopped run ends
-// without touching the new item, which is then downloaded.
+// without touching the new item, which is then downloaded. The stopped run is held until the
+// new item is there: something yt-dlp started, out of reach of the stop, keeps its output open.
 TEST(QueueWorker, AnItemRemovedAndAddedAgainAtOnceIsDownloaded) {
   DlEnv e;
+  const fs::path go = e.host.temp_dir() / "go";
+  struct GoAhead {
+    fs::path file;
+    ~GoAhead() { test_support::write_file(file, ""); }
+  } go_ahead{go};
   fakes::FakeRun slow = DlEnv::succeeding(600);
   slow.create_from_template.reset();
   slow.child_pid_file = e.host.temp_dir() / "child.pid";
+  slow.hold_output_until = go;
   e.fake.on_url(DlEnv::url("r"), slow);
   e.add("r", "Again");
   e.start_worker();
@@ -317,7 +326,9 @@ TEST(QueueWorker, AnItemRemovedAndAddedAgainAtOnceIsDownloaded) {
   e.fake.on_url(DlEnv::url("r"), DlEnv::succeeding());
   e.host.call_ok("remove_from_queue", {{"videoId", "r"}});
   e.add("r", "Again");
-  ASSERT_TRUE(eventually([&] { return e.status("r") == "Completed"; })) << e.item("r");
+  test_support::write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return e.finished("r"); })) << e.item("r");
+  EXPECT_EQ(e.status("r"), "Completed") << e.item("r");
   EXPECT_EQ(e.item("r")["error"], nullptr);
   EXPECT_EQ(e.download_order(), (std::vector<std::string>{DlEnv::url("r"), DlEnv::url("r")}));
   EXPECT_EQ(e.records().load()->at("r").file_path, (e.downloads / "Chan" / "Again.mp4").string());
@@ -381,6 +392,89 @@ TEST(QueueWorker, LeftoversAreContinuedOnlyByTheirOwnVideo) {
     run_a(DlEnv::succeeding(), false);
     EXPECT_EQ(last_template(), "Clip.%(ext)s");
     EXPECT_EQ(e.records().load()->at("a").file_path, (folder / "Clip.mp4").string());
+  }
+}
+
+// The same video downloaded again goes on under the name its own leftovers lie under, even when
+// a lower name has come free meanwhile, and takes a whole file that a cancel left instead of
+// fetching it again.
+TEST(QueueWorker, ARetryGoesOnUnderTheNameOfItsLeftovers) {
+  DlEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  auto templates = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : e.fake.calls())
+      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
+    return out;
+  };
+  auto run = [&](const std::string& id, const fakes::FakeRun& r, bool cancel = false) {
+    e.fake.on_url(DlEnv::url(id), r);
+    e.host.call_ok("remove_from_queue", {{"videoId", id}});
+    e.add(id, "Clip");
+    if (cancel) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(*r.child_pid_file); }));
+      fs::remove(*r.child_pid_file);
+      e.host.call_ok("cancel_download", {{"videoId", id}});
+    }
+    ASSERT_TRUE(eventually([&] { return e.finished(id); })) << e.item(id);
+  };
+  e.start_worker();
+
+  // A lower name comes free after the failure.
+  test_support::write_file(folder / "Clip.webm", "another video");
+  fakes::FakeRun cut;
+  cut.lines = {{false, "[download] Destination: Clip (2).mp4"},
+               {true, "ERROR: unable to download video data: HTTP Error 403: Forbidden"}};
+  cut.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+  cut.exit_code = 1;
+  run("a", cut);
+  ASSERT_EQ(e.status("a"), "Failed");
+  fs::remove(folder / "Clip.webm");
+  run("a", DlEnv::continuing());
+  EXPECT_EQ(templates(), (std::vector<std::string>{"Clip (2).%(ext)s", "Clip (2).%(ext)s"}));
+  EXPECT_EQ(e.status("a"), "Completed") << e.item("a");
+  EXPECT_EQ(e.records().load()->at("a").file_path, (folder / "Clip.mp4").string());
+
+  // Cancelled while it converts its finished file: that file is the next run's.
+  e.fake.clear_calls();
+  fakes::FakeRun converting;
+  converting.lines = {{false, "[download] Destination: Clip (1).webm"},
+                      {false, "[download] 100% of 1.00MiB"},
+                      {false,
+                       "[VideoRemuxer] Remuxing video from webm to mp4; Destination: "
+                       "Clip (1).mp4"}};
+  converting.create_from_template = std::map<std::string, std::string>{{"ext", "webm"}};
+  converting.file_content = "b's video";
+  converting.sleep = 600;
+  converting.child_pid_file = e.host.temp_dir() / "child.pid";
+  run("b", converting, true);
+  ASSERT_EQ(e.status("b"), "Failed");
+  fakes::FakeRun already;
+  already.lines = {{false, "[download] Clip (2).webm has already been downloaded"}};
+  run("b", already);
+  EXPECT_EQ(templates(), (std::vector<std::string>{"Clip (2).%(ext)s", "Clip (2).%(ext)s"}));
+  EXPECT_EQ(e.status("b"), "Completed") << e.item("b");
+  EXPECT_EQ(e.records().load()->at("b").file_path, (folder / "Clip (1).webm").string());
+  EXPECT_EQ(test_support::read_file(folder / "Clip (1).webm"), "b's video");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// On a drive whose names ignore letter case, "clip.mp4" is another video's "Clip.mp4": a title
+// that differs only in case is given the next name, and so is its final name.
+TEST(QueueWorker, ANameThatDiffersOnlyInLetterCaseIsTaken) {
+  for (const char* other : {"Clip.mp4", "CLIP.mp4.part"}) {
+    SCOPED_TRACE(other);
+    DlEnv e;
+    const fs::path folder = e.downloads / "Chan";
+    test_support::write_file(folder / other, "another video");
+    e.fake.on_default(DlEnv::succeeding());
+    e.add("c", "clip");
+    e.start_worker();
+    ASSERT_TRUE(eventually([&] { return e.finished("c"); })) << e.item("c");
+    EXPECT_EQ(e.status("c"), "Completed") << e.item("c");
+    EXPECT_EQ(e.fake.calls().back()[3], "clip (2).%(ext)s");
+    EXPECT_EQ(e.records().load()->at("c").file_path, (folder / "clip (1).mp4").string());
+    EXPECT_EQ(test_support::read_file(folder / other), "another video");
   }
 }
 
@@ -470,6 +564,47 @@ TEST(DownloadVideo, ImmediateDownloadsAndTheirFailures) {
   ASSERT_TRUE(e.settings().set_download_directory(file.string()).ok());
   EXPECT_EQ(e.host.call_error("download_video", args("m", "Movie")),
             "Download path is not a directory: " + file.string());
+}
+
+// The same video downloaded again as soon as its cancel has answered goes on with what the
+// cancelled run left: that run records it before the new one picks its name.
+TEST(DownloadVideo, DownloadedAgainRightAfterItsCancelItContinues) {
+  DlEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  const fs::path go = e.host.temp_dir() / "go";
+  fakes::FakeRun half;
+  half.lines = {{false, "[download] Destination: Clip.mp4"}};
+  half.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+  half.file_content = "half";
+  half.sleep = 600;
+  half.hold_output_until = go;  // the stopped run ends once the second one has been sent
+  e.fake.on_url(DlEnv::url("a"), half);
+  const json args = {
+      {"videoUrl", DlEnv::url("a")}, {"formatId", ""},        {"videoId", "a"},
+      {"channelId", "UC"},           {"channelName", "Chan"}, {"videoTitle", "Clip"}};
+  auto templates = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : e.fake.calls())
+      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
+    return out;
+  };
+  auto first = e.host.call_async("download_video", args);
+  ASSERT_TRUE(eventually([&] {
+    auto h = e.active().get("a");
+    return h && h->pid != 0 && fs::exists(folder / "Clip.mp4.part");
+  }));
+  e.fake.on_url(DlEnv::url("a"), DlEnv::continuing());
+  e.host.call_ok("cancel_download", {{"videoId", "a"}});
+  auto second = e.host.call_async("download_video", args);
+  // A second run that does not wait for the first starts its yt-dlp at once.
+  (void)eventually([&] { return templates().size() == 2; }, 1s);
+  test_support::write_file(go, "");
+  EXPECT_EQ(e.host.wait(first, "download_video").kind, InvokeAnswer::Kind::Error);
+  auto answer = e.host.wait(second, "download_video");
+  ASSERT_NE(answer.kind, InvokeAnswer::Kind::Error) << harness::describe(answer);
+  EXPECT_EQ(templates(), (std::vector<std::string>{"Clip.%(ext)s", "Clip.%(ext)s"}));
+  EXPECT_EQ(e.records().load()->at("a").file_path, (folder / "Clip.mp4").string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // Two downloads of one title at the same time: two names, two files, each record its own.

@@ -69,6 +69,7 @@ for line in run.get("lines", []):
     s = err if line.get("err") else out
     s.write(raw(line["text"]) + b"\n"); s.flush()
 
+created = None
 fields = run.get("create_from_template")
 if fields is not None:
     template = option("-o")
@@ -91,9 +92,11 @@ if fields is not None:
             os.makedirs(d, exist_ok=True)
         with open(name, "wb") as f:
             f.write(raw(run.get("file_content", "")))
+        created = name
         merged = run.get("merge_into_ext")
         if merged is not None:
-            os.rename(name, named(dict(fields, ext=merged)))
+            created = named(dict(fields, ext=merged))
+            os.rename(name, created)
 
 go = run.get("wait_for_file")
 if go:
@@ -101,6 +104,17 @@ if go:
     end = time.monotonic() + 30
     while not os.path.exists(go) and time.monotonic() < end:
         time.sleep(0.02)
+
+held = run.get("hold_output_until")
+if held:
+    import subprocess
+    # Its own session: a stop of this process group misses it, and it keeps our output open.
+    subprocess.Popen([sys.executable, "-S", "-c",
+                      "import os, sys, time\n"
+                      "end = time.monotonic() + 30\n"
+                      "while not os.path.exists(sys.argv[1]) and time.monotonic() < end:\n"
+                      "    time.sleep(0.02)\n", held],
+                     stdin=subprocess.DEVNULL, start_new_session=True)
 
 pid_file = run.get("child_pid_file")
 if pid_file:
@@ -111,7 +125,15 @@ if pid_file:
         f.write(str(child.pid))
     os.rename(pid_file + ".tmp", pid_file)
 
-if run.get("sleep", 0):
+if run.get("keep_writing") and created:
+    # Writes only into the file: a closed output (its host gone) does not stop it.
+    import time
+    end = time.monotonic() + run.get("sleep", 0)
+    with open(created, "ab", buffering=0) as f:
+        while time.monotonic() < end:
+            f.write(b"more")
+            time.sleep(0.02)
+elif run.get("sleep", 0):
     import time
     time.sleep(run["sleep"])
 sys.exit(run.get("exit_code", 0))
@@ -148,6 +170,8 @@ nlohmann::json to_json(const FakeRun& r) {
   if (r.merge_into_ext) j["merge_into_ext"] = *r.merge_into_ext;
   if (r.child_pid_file) j["child_pid_file"] = r.child_pid_file->string();
   if (r.wait_for_file) j["wait_for_file"] = r.wait_for_file->string();
+  j["keep_writing"] = r.keep_writing;
+  if (r.hold_output_until) j["hold_output_until"] = r.hold_output_until->string();
   return j;
 }
 

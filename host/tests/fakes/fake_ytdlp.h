@@ -53,6 +53,14 @@ struct FakeRun {
   // Starts `sleep 600` in the fake's own process group before sleeping and writes its pid to
   // this file (so that stopping the group can be checked).
   std::optional<std::filesystem::path> child_pid_file;
+  // With create_from_template: instead of sleeping, appends a few bytes to the created file
+  // every 20 ms for `sleep` seconds, writing nothing else (a download that goes on after its
+  // host has died and its output pipes are closed).
+  bool keep_writing = false;
+  // Starts, before `child_pid_file`'s child, a child in a session of its own (a stop of the
+  // fake's process group misses it) that holds the fake's standard output and error open until
+  // this file exists, at most 30 s: the pipes then outlive the fake.
+  std::optional<std::filesystem::path> hold_output_until;
 };
 
 class FakeYtDlp {

@@ -1,6 +1,8 @@
 #include "tests/fakes/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -97,6 +99,15 @@ struct HttpServer::Impl {
         bhttp::response_serializer<bhttp::string_body> sr(res);
         sr.split(true);
         bhttp::write_header(*socket, sr, ec);
+      } else if (reply.hold) {
+        bhttp::response_serializer<bhttp::string_body> sr(res);
+        sr.split(true);
+        bhttp::write_header(*socket, sr, ec);
+        const std::string& body = res.body();
+        const std::size_t first = std::min(reply.hold_after, body.size());
+        if (!ec) asio::write(*socket, asio::buffer(body.data(), first), ec);
+        reply.hold();
+        if (!ec) asio::write(*socket, asio::buffer(body.data() + first, body.size() - first), ec);
       } else {
         bhttp::write(*socket, res, ec);
       }

@@ -37,6 +37,11 @@ struct Reply {
   std::string body;
   // Waits this long before answering (for overlapping calls).
   std::chrono::milliseconds delay{0};
+  // When set, a transfer held part way: the head and the first `hold_after` bytes of the body
+  // are sent, then `hold` is called (on the connection's thread; it may block, and must return
+  // before the server is destroyed), then the rest.
+  std::size_t hold_after = 0;
+  std::function<void()> hold;
 };
 
 struct LoggedRequest {

@@ -9,6 +9,9 @@ import { takeEarlyVideos } from "./earlyVideos.js";
 
 export const ALL = Object.freeze({ kind: "all", id: null });
 
+// The views with no list of their own; showing one drops the list.
+const dropsList = (s) => s.kind === "queue" || s.kind === "browser";
+
 // A publication date as a time for sorting; a missing or unreadable date counts as 0.
 function pubTime(video) {
   if (!video.pub_date) return 0;
@@ -191,7 +194,7 @@ export function createMainListLoader({
 
   // The view rule: load (or clear) what the current selection shows.
   function showSelection() {
-    if (selection.kind === "queue" || selection.kind === "browser") {
+    if (dropsList(selection)) {
       clear();
       return Promise.resolve();
     }
@@ -223,6 +226,9 @@ export function createMainListLoader({
 
   function select(next) {
     if (selection.kind === next.kind && selection.id === next.id) return;
+    // Nothing is read for a list the queue or the browser dropped: the grid that comes back
+    // is loading from its first render, not empty until its load starts.
+    if (dropsList(selection) && !dropsList(next)) setIsLoading(true);
     selection = next;
     setSelection(next);
   }
