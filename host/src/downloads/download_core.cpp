@@ -290,8 +290,8 @@ class RunFolder {
 
 // The download among what a run left in its folder, none when there is none. `skip`: files that
 // cannot be the run's.
-std::optional<fs::path> run_output(const fs::path& folder, const OutputReport& report,
-                                   bool failed, const std::string& candidate,
+std::optional<fs::path> run_output(const fs::path& folder, const OutputReport& report, bool failed,
+                                   const std::string& candidate,
                                    const std::function<bool(const fs::path&)>& skip) {
   if (failed) return failed_run_output(folder, report, candidate, skip);
   if (report.named().empty())
@@ -443,14 +443,13 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
       }
     // No final name under which a leftover lies that is not this run's own: yt-dlp would
     // finish that leftover under it, over this video's file.
-    const auto leftovers_now = owners ? owners->load() : std::vector<Leftovers>();
     return record_found(
         services, request.video_id, request.record_channel_id, *found, folder_path, base,
         request.texts, false,
         [&](std::string_view stem) { return folder.claim().stem_taken_by_other(stem); },
         [&](std::string_view stem, const fs::path& file) {
           return stem == candidate ||
-                 is_own_leftover(leftovers_now, folder_text, stem, request.video_id, file);
+                 is_own_leftover(leftovers_before, folder_text, stem, request.video_id, file);
         },
         [&](const fs::path& final_path) { folder.claim().record_output(final_path); });
   };

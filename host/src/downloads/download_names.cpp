@@ -105,6 +105,10 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
+bool same_name_any_case(std::string_view a, std::string_view b) {
+  return a == b || fold_case(a) == fold_case(b);
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
@@ -205,26 +209,10 @@ bool is_candidate_media(const fs::path& file, std::string_view candidate) {
   return ext && is_media_extension(*ext) && path_library_stem(file) == candidate;
 }
 
-bool same_name(std::string_view a, std::string_view b, LetterCase letters) {
-  if (letters == LetterCase::Exact || a == b) return a == b;
-  return fold_case(a) == fold_case(b);
-}
-
-bool named_under(const fs::path& file, std::string_view candidate, LetterCase letters) {
+bool named_under(const fs::path& file, std::string_view candidate) {
   std::string name = file.filename().string();
-  std::string prefix = std::string(candidate) + ".";
-  if (letters == LetterCase::Ignored) {
-    name = fold_case(name);
-    prefix = fold_case(prefix);
-  }
-  return name.size() > prefix.size() && name.starts_with(prefix);
-}
-
-bool takes_name(const fs::path& entry, std::string_view stem, const OwnLeftover& own) {
-  auto entry_stem = path_library_stem(entry);
-  const bool under = (entry_stem && same_name(*entry_stem, stem, LetterCase::Ignored)) ||
-                     named_under(entry, stem, LetterCase::Ignored);
-  return under && !(own && own(stem, entry));
+  return name.size() > candidate.size() && name.starts_with(candidate) &&
+         name[candidate.size()] == '.';
 }
 
 std::optional<std::string> path_library_stem(const fs::path& path) {
@@ -232,6 +220,49 @@ std::optional<std::string> path_library_stem(const fs::path& path) {
   if (stem.empty()) return std::nullopt;
   return valid_text(stem);
 }
+
+namespace {
+
+// A folder's entries with their names folded once: whether a name is taken is asked of every
+// entry for each name tried.
+class FolderNames {
+ public:
+  // None when the folder cannot be listed; `found` is left out.
+  static std::optional<FolderNames> list(const fs::path& folder, const fs::path& found = {}) {
+    FolderNames names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (!found.empty() && it->path().filename() == found.filename()) continue;
+      auto stem = path_library_stem(it->path());
+      names.entries_.push_back({it->path(), fold_case(it->path().filename().string()),
+                                stem ? std::optional(fold_case(*stem)) : std::nullopt});
+    }
+    return names;
+  }
+
+  // Whether an entry takes `stem` (see unique_name).
+  bool take(std::string_view stem, const OwnLeftover& own) const {
+    const std::string folded = fold_case(stem);
+    const std::string prefix = folded + ".";
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      const bool under =
+          e.stem == folded || (e.name.size() > prefix.size() && e.name.starts_with(prefix));
+      return under && !(own && own(stem, e.path));
+    });
+  }
+
+ private:
+  struct Entry {
+    fs::path path;
+    std::string name;                 // folded
+    std::optional<std::string> stem;  // folded
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
 
 UniqueName unique_name(const fs::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken, const OwnLeftover& own,
@@ -242,21 +273,16 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
     std::string tmpl = escape_template_literal(candidate) + ".%(ext)s";
     return UniqueName{std::move(candidate), std::move(tmpl)};
   };
-  // Whether `candidate` is free; none when the folder cannot be listed.
-  auto free = [&](const std::string& candidate) -> std::optional<bool> {
-    if (taken && taken(candidate)) return false;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-      if (takes_name(it->path(), candidate, own)) return false;
-    return true;
+  const auto names = FolderNames::list(folder);
+  auto free = [&](const std::string& candidate) {
+    return !(taken && taken(candidate)) && !(names && names->take(candidate, own));
   };
-  for (const auto& candidate : preferred)
-    if (free(candidate).value_or(false)) return make(candidate);
+  if (names)
+    for (const auto& candidate : preferred)
+      if (free(candidate)) return make(candidate);
   UniqueName name = make(base);
   for (int n = 1;;) {
-    if (free(name.candidate).value_or(true)) return name;
+    if (free(name.candidate)) return name;
     ++n;
     name = make(base + " (" + std::to_string(n) + ")");
   }
@@ -300,18 +326,6 @@ std::optional<fs::path> search_output(const fs::path& folder, std::string_view c
 
 namespace {
 
-// Whether an entry of the folder other than `found` takes `stem`. A stem that another file uses
-// is taken whatever its extension: two videos of one stem would share one MP3 companion.
-bool stem_in_use(const fs::path& folder, const fs::path& found, std::string_view stem,
-                 const OwnLeftover& own) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() == found.filename()) continue;
-    if (takes_name(it->path(), stem, own)) return true;
-  }
-  return false;
-}
-
 // "base" or "base (k)" for a k of 1 or more.
 bool final_stem_of(std::string_view stem, std::string_view base) {
   if (!stem.starts_with(base)) return false;
@@ -331,7 +345,8 @@ bool has_free_final_name(const fs::path& found, const fs::path& folder, const st
   auto stem = path_library_stem(found);
   if (!stem || !file_extension(found) || !final_stem_of(*stem, base)) return false;
   if (taken && taken(*stem)) return false;
-  return !stem_in_use(folder, found, *stem, own);
+  const auto names = FolderNames::list(folder, found);
+  return !(names && names->take(*stem, own));
 }
 
 Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder,
@@ -342,11 +357,14 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
   std::string ext = file_extension(found).value_or("mp4");
   std::string normalised = base + "." + ext;
   if (normalised == found_name) return found;
+  // A stem that another entry uses is taken whatever its extension: two videos of one stem would
+  // share one MP3 companion.
+  const auto names = FolderNames::list(folder, found);
   fs::path dest = folder / normalised;
   for (int k = 0;; ++k) {
     if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
     std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
-    if ((taken && taken(stem)) || stem_in_use(folder, found, stem, own)) continue;
+    if ((taken && taken(stem)) || (names && names->take(stem, own))) continue;
     // The first free name may be the one the file has.
     if (dest.filename() == found.filename()) return found;
     struct stat st {};
@@ -378,7 +396,7 @@ std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::s
       folder, base,
       [&](std::string_view candidate) {
         return std::any_of(running.begin(), running.end(), [&](const Claims::Running& r) {
-          return same_name(r.candidate, candidate, LetterCase::Ignored);
+          return same_name_any_case(r.candidate, candidate);
         });
       },
       request.own, request.preferred);
@@ -420,7 +438,7 @@ bool NameClaim::stem_taken_by_other(std::string_view stem) const {
   auto it = c.running.find(folder_key_);
   if (it == c.running.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
-    return r.owner != this && same_name(r.candidate, stem, LetterCase::Ignored);
+    return r.owner != this && same_name_any_case(r.candidate, stem);
   });
 }
 

@@ -69,28 +69,17 @@ struct UniqueName {
 using OwnLeftover =
     std::function<bool(std::string_view candidate, const std::filesystem::path& file)>;
 
-// How names are compared. Drives whose names ignore letter case (FAT, exFAT, NTFS, many shares)
-// hold "clip.mp4" and "Clip.mp4" as one file: whether a name is taken ignores it.
-enum class LetterCase { Exact, Ignored };
-
-// Whether two names are the same (Unicode simple case folding with LetterCase::Ignored).
-bool same_name(std::string_view a, std::string_view b, LetterCase letters = LetterCase::Exact);
-
 // Whether a file's name is one that `candidate` can have left or be given: "<candidate>.<…>".
-bool named_under(const std::filesystem::path& file, std::string_view candidate,
-                 LetterCase letters = LetterCase::Exact);
-
-// Whether an entry of a folder keeps `stem` from a new download: its stem is `stem`, or it is
-// named under it (yt-dlp would continue a partial file or reuse a single stream under that
-// name, and a partial file becomes "<stem>.<ext>" when its download ends), letter case aside,
-// and it is not one of this download's own that `own` accepts.
-bool takes_name(const std::filesystem::path& entry, std::string_view stem,
-                const OwnLeftover& own = {});
+bool named_under(const std::filesystem::path& file, std::string_view candidate);
 
 // The unique-name rule: the first of `preferred` (the names under which this video's own
 // leftovers lie), then the base name, "base (2)", "base (3)", ... that `taken` (when given) does
-// not refuse and that no entry of the folder takes (takes_name). A folder that cannot be listed
-// ends the search with the current candidate.
+// not refuse and that no entry of the folder takes. An entry takes a name when its stem is that
+// name or it is named under it (yt-dlp would continue a partial file or reuse a single stream
+// under that name, and a partial file becomes "<name>.<ext>" when its download ends), letter
+// case aside (drives such as FAT, exFAT and NTFS hold "clip.mp4" and "Clip.mp4" as one file),
+// unless `own` accepts it as this download's own. A folder that cannot be listed ends the search
+// with the current candidate.
 UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken = {},
                        const OwnLeftover& own = {}, const std::vector<std::string>& preferred = {});
@@ -124,7 +113,8 @@ std::optional<std::filesystem::path> search_output(
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
 // "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other entry of
-// the folder takes (takes_name with `own`) and which `taken` (given the stem) does not refuse.
+// the folder takes (as in unique_name, with `own`) and which `taken` (given the stem) does not
+// refuse.
 // Never replaces an existing file. Returns the final path; the error carries the system's text.
 Result<std::filesystem::path> normalised_rename(
     const std::filesystem::path& found, const std::filesystem::path& folder,
@@ -213,7 +203,7 @@ class NameClaim {
   // it and a ".").
   bool running_other_claims(const std::filesystem::path& file) const;
   // Whether a stem is the candidate of another running download of this folder (letter case
-  // aside).
+  // aside, as the names of a folder are).
   bool stem_taken_by_other(std::string_view stem) const;
   // Records the final file name, so that later searches of other downloads leave it alone.
   void record_output(const std::filesystem::path& final_path) const;
