@@ -416,6 +416,11 @@ std::optional<ProcessIdentity> identify_process(pid_t pid) {
   return who;
 }
 
+const std::optional<ProcessIdentity>& this_process() {
+  static const auto* self = new std::optional<ProcessIdentity>(identify_process(::getpid()));
+  return *self;
+}
+
 bool process_alive(const ProcessIdentity& who) {
   auto now = identify_process(static_cast<pid_t>(who.pid));
   return now && now->start_ticks == who.start_ticks && now->boot_id == who.boot_id;

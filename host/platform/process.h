@@ -147,6 +147,9 @@ struct ProcessIdentity {
 // The identity of a living process (a zombie counts as gone); none when there is none.
 std::optional<ProcessIdentity> identify_process(pid_t pid);
 
+// This process itself, as others record it; none when the system does not tell.
+const std::optional<ProcessIdentity>& this_process();
+
 // Whether the very process that `who` names is alive.
 bool process_alive(const ProcessIdentity& who);
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/downloads/download_names.h"
+
 namespace vl {
 
 // How other tasks stop one running download. The download that owns the process tells it when
@@ -151,8 +153,7 @@ class ActiveDownloads {
       struct stat st {};
       if (::stat(dir.c_str(), &st) != 0) continue;
       if (st.st_dev != folder.st_dev || st.st_ino != folder.st_ino) continue;
-      if (name.size() > stem.size() && name.starts_with(stem) && name[stem.size()] == '.')
-        return true;
+      if (name_under(name, stem)) return true;
     }
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,9 @@
 #include "base/utf8.h"
 #include "framework/core/command_table.h"
 #include "src/downloads/download_names.h"
+#include "src/downloads/download_output.h"
+#include "src/downloads/file_owner.h"
+#include "src/downloads/name_claims.h"
 #include "src/stores/downloads.h"
 #include "src/stores/file_mapping.h"
 #include "src/stores/json_store.h"
@@ -97,31 +101,41 @@ fs::path absolute_path(const fs::path& p) {
   return ec ? p : abs;
 }
 
-// The found file under its normalised name, its mapping row and its download record. A file
-// that may have been renamed already (after a restart) keeps a free final name it has.
-Result<void> record_found(const DownloadServices& services, const std::string& video_id,
-                          const std::string& channel_id, const fs::path& found,
-                          const fs::path& folder, const std::string& base, FailureTexts texts,
-                          bool keep_final_name, const std::function<bool(std::string_view)>& taken,
-                          const OwnLeftover& own,
-                          const std::function<void(const fs::path&)>& renamed) {
-  const std::string original = original_file_name(found);
-  auto final_path = keep_final_name && has_free_final_name(found, folder, base, taken, own)
-                        ? Result<fs::path>(found)
-                        : normalised_rename(found, folder, base, taken, own);
+// A file found to be a run's download, and how it is given its final name.
+struct FoundFile {
+  std::string video_id;
+  std::string channel_id;
+  fs::path file;
+  fs::path folder;
+  std::string base;
+  FailureTexts texts = FailureTexts::Standard;
+  // A file that may have been renamed already (after a restart) keeps a free final name it has.
+  bool keep_final_name = false;
+  std::function<bool(std::string_view)> taken;  // stems other runs hold
+  OwnLeftover own;                              // what may lie under a final name
+  std::function<void(const fs::path&)> renamed;
+};
+
+// The found file under its normalised name, its mapping row and its download record.
+Result<void> record_found(const DownloadServices& services, const FoundFile& f) {
+  const std::string original = original_file_name(f.file);
+  auto final_path =
+      f.keep_final_name && has_free_final_name(f.file, f.folder, f.base, f.taken, f.own)
+          ? Result<fs::path>(f.file)
+          : normalised_rename(f.file, f.folder, f.base, f.taken, f.own);
   if (!final_path) {
-    return Error((texts == FailureTexts::Direct ? "Failed to rename file: "
-                                                : "Failed to rename file to normalized name: ") +
+    return Error((f.texts == FailureTexts::Direct ? "Failed to rename file: "
+                                                  : "Failed to rename file to normalized name: ") +
                  final_path.error().message());
   }
-  if (renamed) renamed(*final_path);
+  if (f.renamed) f.renamed(*final_path);
 
   const std::string path_text = lossy_path(*final_path);
   if (auto r = services.file_mapping->add_mapping(
-          video_id, utf8::to_valid_lossy(final_path->filename().string()), original, path_text);
+          f.video_id, utf8::to_valid_lossy(final_path->filename().string()), original, path_text);
       !r)
     return Error("Failed to store file mapping: " + r.error().message());
-  DownloadRecord record{video_id, channel_id, path_text, rfc3339::now_utc()};
+  DownloadRecord record{f.video_id, f.channel_id, path_text, rfc3339::now_utc()};
   if (auto r = services.downloads->add_record(std::move(record)); !r)
     return Error("Failed to track download: " + r.error().message());
   return ok();
@@ -142,7 +156,9 @@ std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app) {
 }
 
 void settle_interrupted_runs(const AppHandle& app) {
-  if (auto owners = leftover_owners(app)) owners->settle_interrupted_runs(std::chrono::seconds(5));
+  if (auto owners = leftover_owners(app))
+    (void)owners->settle(download_waits::kDeadHostsYtDlp,
+                         *RecordedFiles::of(app.state<DownloadsStore>().get()));
 }
 
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
@@ -240,7 +256,7 @@ Result<platform::ExitStatus> YtDlpProcess::run(
     }
     // Nothing for a while: has yt-dlp gone while something it started still holds the pipes?
     if (!drain_until && exited_unreaped(child_->pid(), false))
-      drain_until = steady_clock::now() + seconds(2);
+      drain_until = steady_clock::now() + download_waits::kPipesAfterExit;
     if (drain_until && steady_clock::now() >= *drain_until) break;
   }
   exited_unreaped(child_->pid(), true);
@@ -251,61 +267,102 @@ Result<platform::ExitStatus> YtDlpProcess::run(
 
 namespace {
 
-// What lies in a run's folder and whose it is: the files that were there before yt-dlp started
-// (none of them is the download, unless it is this video's own leftover that the run goes on
-// with), and the name the run holds.
-class RunFolder {
+// A run's view of its folder: the name it holds, what the leftovers' owners and the download
+// records say of each file, and what lay there before its yt-dlp started. The leftovers are read
+// before the run: the own ones it goes on with change as yt-dlp continues them.
+class RunView {
  public:
-  RunFolder(fs::path folder, std::unique_ptr<NameClaim> claim,
-            const std::function<bool(const fs::path&)>& own)
-      : folder_(std::move(folder)), claim_(std::move(claim)), before_(folder_snapshot(folder_)) {
+  RunView(fs::path folder, std::string video_id, std::unique_ptr<NameClaim> claim,
+          std::shared_ptr<const FolderOwners> owners)
+      : folder_(std::move(folder)),
+        video_id_(std::move(video_id)),
+        claim_(std::move(claim)),
+        owners_(std::move(owners)),
+        before_(folder_snapshot(folder_)) {
     for (const auto& [name, ino] : before_)
-      if (own(folder_ / name)) continued_.insert(name);
+      if (owners_->facts(folder_ / name, candidate(), video_id_).own_leftover) own_.insert(name);
   }
 
   const NameClaim& claim() const { return *claim_; }
+  const std::string& candidate() const { return claim_->name().candidate; }
+  const FolderOwners& owners() const { return *owners_; }
 
+  FileFacts facts(const fs::path& p, bool named = false) const {
+    FileFacts f = owners_->facts(p, candidate(), video_id_);
+    f.there_before = was_there(p);
+    f.own_leftover = f.there_before && own_.count(p.filename().string()) > 0;
+    f.named = named;
+    return f;
+  }
+  // May the run use the file so (FileUse)?
+  TakesFile may(FileUse use, bool named = false) const {
+    return [this, use, named](const fs::path& p) { return vl::may(use, facts(p, named)); };
+  }
+
+ private:
   // The same file as before the run (not one written since under its name).
   bool was_there(const fs::path& p) const {
     auto it = before_.find(p.filename().string());
     struct stat st {};
     return it != before_.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
   }
-  // This video's own leftover that the run went on with.
-  bool continued(const fs::path& p) const {
-    return continued_.count(p.filename().string()) > 0 && was_there(p);
-  }
-  // Whether a file cannot be this run's download.
-  bool not_ours(const fs::path& p) const {
-    if (continued(p)) return claim_->running_other_claims(p);
-    return was_there(p) || claim_->belongs_to_other(p);
-  }
 
- private:
   fs::path folder_;
+  std::string video_id_;
   std::unique_ptr<NameClaim> claim_;
+  std::shared_ptr<const FolderOwners> owners_;
   std::map<std::string, ino_t> before_;
-  std::set<std::string> continued_;
+  std::set<std::string> own_;  // the video's own leftovers, as they were before the run
 };
 
-// The download among what a run left in its folder, none when there is none. `skip`: files that
-// cannot be the run's.
-std::optional<fs::path> run_output(const fs::path& folder, const OutputReport& report, bool failed,
-                                   const std::string& candidate,
-                                   const std::function<bool(const fs::path&)>& skip) {
-  if (failed) return failed_run_output(folder, report, candidate, skip);
-  if (report.named().empty())
-    return search_output(folder, candidate, std::chrono::system_clock::now(), skip);
-  // What yt-dlp says it wrote is the download. When none of it is there, lines were missed (a
-  // newer download of the same video took over the output) or worded in a way not known here
-  // (a merge line of a newer release): the merged file has the final stem.
-  if (auto named = named_output(folder, report.named(), skip)) return named;
-  return search_output(folder, candidate, std::chrono::system_clock::now(), skip,
-                       OutputStems::Exact);
+// The run's name: once a stopped run of the video has recorded what it left, the name under
+// which the video's own leftovers lie, else the first that no file and no other run takes,
+// claimed in memory and on disk.
+RunView choose_name(const DownloadServices& services, const fs::path& folder,
+                    const std::string& folder_text, const std::string& base,
+                    const DownloadRequest& request,
+                    const std::shared_ptr<DownloadControl>& control) {
+  NameClaim::await_stopped(folder, request.video_id, download_waits::kStoppedRun,
+                           [&] { return control->cancelled(); });
+  const auto recorded = RecordedFiles::of(services.downloads.get());
+  auto owners = std::make_shared<const FolderOwners>(
+      folder, folder_text,
+      services.leftovers ? services.leftovers->settle(download_waits::kDeadHostsYtDlp, *recorded)
+                         : std::vector<Leftovers>(),
+      recorded);
+  auto claim =
+      NameClaim::claim(folder, base,
+                       {request.video_id,
+                        [&](std::string_view candidate, const fs::path& file) {
+                          return owners->may(FileUse::Continue, file, candidate, request.video_id);
+                        },
+                        own_candidates(owners->entries(), folder_text, request.video_id),
+                        [control] { return control->cancelled(); }});
+  return RunView(folder, request.video_id, std::move(claim), std::move(owners));
 }
 
-// How long a new run of a video waits for a stopped run of it to record what it left.
-constexpr auto kStoppedRunWait = std::chrono::seconds(30);
+// The download among what a run left in its folder, none when there is none.
+std::optional<fs::path> take_output(const RunView& run, const fs::path& folder,
+                                    const OutputReport& report, bool failed) {
+  if (failed) return failed_run_output(folder, report, run.may(FileUse::TakeFailed, true));
+  // What yt-dlp says it wrote is the download. When none of it is there, lines were missed (a
+  // newer download of the same video took over the output) or worded in a way not known here
+  // (a merge line of a newer release): the whole file has the run's name.
+  if (auto named = named_output(folder, report.named(), run.may(FileUse::Take, true))) return named;
+  return search_output(folder, std::chrono::system_clock::now(), run.may(FileUse::Take));
+}
+
+// What a stopped or failed run wrote stays its video's: only a later run of it continues it
+// under this name (also after a restart), and no search takes it. A finished run forgets it.
+void record_stop(const DownloadServices& services, const RunView& run,
+                 const std::string& folder_text, const std::string& video_id, bool finished) {
+  if (!services.leftovers) return;
+  if (finished)
+    (void)services.leftovers->forget(folder_text, run.candidate());
+  else
+    (void)services.leftovers->keep(folder_text, run.candidate(), video_id,
+                                   run.may(FileUse::Record));
+}
 
 }  // namespace
 
@@ -342,24 +399,14 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     }
   }
 
-  // The name, claimed against other downloads running in this folder. yt-dlp would continue
-  // what lies under it: only this video's own leftovers may, and its next run goes on under the
-  // name they lie under. A stopped run of this video records its leftovers first.
   const std::string base = download_base_name(request.title, request.video_id);
   const std::string folder_text = absolute_path(folder_path).string();
+  // A folder whose path is not text has no place in the journal or the leftovers' file.
   const bool folder_is_text = utf8::is_valid(folder_text);
-  const std::shared_ptr<LeftoverOwners> owners =
-      folder_is_text ? services.leftovers : std::shared_ptr<LeftoverOwners>();
-  NameClaim::await_stopped(folder_path, request.video_id, kStoppedRunWait);
-  const auto leftovers_before = owners ? owners->load() : std::vector<Leftovers>();
-  auto own = [&](std::string_view candidate, const fs::path& file) {
-    return is_own_leftover(leftovers_before, folder_text, candidate, request.video_id, file);
-  };
-  auto claim = NameClaim::claim(
-      folder_path, base,
-      {request.video_id, own, own_candidates(leftovers_before, folder_text, request.video_id),
-       [control] { return control->cancelled(); }});
-  const std::string candidate = claim->name().candidate;
+  DownloadServices run_services = services;
+  if (!folder_is_text) run_services.leftovers.reset();
+  const RunView run = choose_name(run_services, folder_path, folder_text, base, request, control);
+  const std::string& candidate = run.candidate();
 
   if (control->cancelled()) return stopped();
   if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
@@ -373,11 +420,9 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   options.kind = YtDlpOptions::Kind::Download;
   options.target = request.video_url;
   options.format_selector = build_format_selector(request.format_id);
-  options.output_template = claim->name().output_template;
+  options.output_template = run.claim().name().output_template;
   options.ffmpeg_folder = ffmpeg_folder.string();
 
-  const RunFolder folder(folder_path, std::move(claim),
-                         [&](const fs::path& p) { return own(candidate, p); });
   if (control->cancelled()) return stopped();
   // What a restart needs to recognise this run's finished file. The caller drops it once the
   // outcome is written: a kill before then leaves the item Downloading, and the restart must
@@ -387,11 +432,12 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
                          services.journal->put(request.video_id, entry).ok();
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
                                                   ytdlp_args(options), folder_path, control));
+  run.claim().writing();
   // From here on what lies under the name is this video's, whatever ends the run: a restart
   // after the host died stops this yt-dlp and records it.
-  if (owners)
+  if (run_services.leftovers)
     if (auto ytdlp = platform::identify_process(static_cast<pid_t>(process->pid())))
-      (void)owners->start(folder_text, candidate, request.video_id, *ytdlp);
+      (void)run_services.leftovers->start(folder_text, candidate, request.video_id, *ytdlp);
   services.active->update_own(request.video_id, {process->pid(), control, folder_path, candidate});
 
   std::vector<std::string> captured;
@@ -409,6 +455,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     if (stream == platform::Stream::Out) report.read(line);
   });
   services.active->remove_own(request.video_id, process->control().get());
+  run.claim().release_marker();
 
   auto outcome = [&]() -> Result<void> {
     if (!status) return std::move(status).error();
@@ -421,8 +468,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
     const bool failed =
         exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line);
-    const auto found = run_output(folder_path, report, failed, candidate,
-                                  [&](const fs::path& p) { return folder.not_ours(p); });
+    const auto found = take_output(run, folder_path, report, failed);
     if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
     if (request.warn_incompatible_extension) {
@@ -444,32 +490,23 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     // No final name under which a leftover lies that is not this run's own: yt-dlp would
     // finish that leftover under it, over this video's file.
     return record_found(
-        services, request.video_id, request.record_channel_id, *found, folder_path, base,
-        request.texts, false,
-        [&](std::string_view stem) { return folder.claim().stem_taken_by_other(stem); },
-        [&](std::string_view stem, const fs::path& file) {
-          return stem == candidate ||
-                 is_own_leftover(leftovers_before, folder_text, stem, request.video_id, file);
-        },
-        [&](const fs::path& final_path) { folder.claim().record_output(final_path); });
+        services, {request.video_id,
+                   request.record_channel_id,
+                   *found,
+                   folder_path,
+                   base,
+                   request.texts,
+                   false,
+                   [&](std::string_view stem) { return run.claim().stem_taken_by_other(stem); },
+                   [&](std::string_view stem, const fs::path& file) {
+                     return stem == candidate ||
+                            run.owners().may(FileUse::Continue, file, stem, request.video_id);
+                   },
+                   {}});
   };
 
   Result<void> result = outcome();
-  // What a failed or stopped run wrote stays its own: only a later run of this video continues
-  // it under this name (also after a restart), and no later search takes it.
-  if (owners) {
-    if (result)
-      (void)owners->forget(folder_text, candidate);
-    else
-      (void)owners->keep(folder_text, candidate, request.video_id, [&](const fs::path& p) {
-        // Not what was there before unless it was this video's already (an earlier run's
-        // leftover is its own, whatever the ten-minute memory says).
-        return folder.claim().running_other_claims(p) ||
-               (folder.was_there(p) && !folder.continued(p));
-      });
-  }
-  if (!result)
-    folder.claim().record_leftovers([&](const fs::path& p) { return !folder.was_there(p); });
+  record_stop(run_services, run, folder_text, request.video_id, result.ok());
   return result;
 }
 
@@ -477,17 +514,33 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
                                                             const std::string& video_id,
                                                             const std::string& channel_id,
                                                             const JournalEntry& entry) {
-  auto found = interrupted_output(entry);
+  // Its whole file, by the rule of a clean run's search (nothing of its view is left).
+  const FolderOwners owners(
+      entry.folder, entry.folder,
+      services.leftovers ? services.leftovers->load() : std::vector<Leftovers>(),
+      RecordedFiles::of(services.downloads.get()));
+  auto found = interrupted_output(entry, [&](const fs::path& p) {
+    return owners.may(FileUse::Take, p, entry.candidate, video_id);
+  });
   if (!found) return std::optional<fs::path>();
   std::optional<fs::path> recorded;
   // A file under another name than yt-dlp's was renamed by the killed run already.
   const bool renamed = path_library_stem(*found) != entry.candidate;
   VL_TRY(record_found(
-      services, video_id, channel_id, *found, entry.folder, entry.base, FailureTexts::Standard,
-      renamed, {}, [&](std::string_view stem, const fs::path&) { return stem == entry.candidate; },
-      [&](const fs::path& final_path) { recorded = final_path; }));
-  // Its run is over: what lies under its name is no leftover to continue.
+      services, {video_id,
+                 channel_id,
+                 *found,
+                 entry.folder,
+                 entry.base,
+                 FailureTexts::Standard,
+                 renamed,
+                 {},
+                 [&](std::string_view stem, const fs::path&) { return stem == entry.candidate; },
+                 [&](const fs::path& final_path) { recorded = final_path; }}));
+  // Its run is over: what lies under its name is no leftover to continue, nor held.
   if (services.leftovers) (void)services.leftovers->forget(entry.folder, entry.candidate);
+  const fs::path marker = fs::path(entry.folder) / claim_marker_name(entry.candidate);
+  if (claim_marker_orphaned(marker)) (void)::unlink(marker.c_str());
   return recorded;
 }
 

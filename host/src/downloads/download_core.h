@@ -40,6 +40,20 @@ class QueueStore;
 class SettingsStore;
 
 inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
+
+// The limits of a download's waits, and why each is what it is.
+namespace download_waits {
+// A new run of a video waits for a stopped run of it while that run's yt-dlp lives and it
+// records what it left: a killed yt-dlp is gone within milliseconds, so this only bounds one
+// that will not die (stuck in a stalled share's I/O).
+inline constexpr std::chrono::seconds kStoppedRun{30};
+// A dead host's yt-dlp group, killed at the next start or run, before its files are recorded:
+// as long, for the same reason, on the start's path, where a longer wait would hold up the window.
+inline constexpr std::chrono::seconds kDeadHostsYtDlp{5};
+// A descendant that still holds the output pipes after yt-dlp has exited (an FFmpeg it started)
+// is given this long before the pipes are abandoned.
+inline constexpr std::chrono::seconds kPipesAfterExit{2};
+}  // namespace download_waits
 inline constexpr std::string_view kQueueUpdatedEvent = "queue-updated";
 
 // What a download uses of the application.
@@ -97,7 +111,7 @@ std::shared_ptr<DownloadJournal> download_journal(const AppHandle& app);
 // Whose leftovers lie where, in the data folder; likewise.
 std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app);
 // At start, before any download: the runs that a host which died left behind are stopped, and
-// what they wrote is recorded as their videos' (LeftoverOwners::settle_interrupted_runs).
+// what they wrote is recorded as their videos' (LeftoverOwners::settle).
 void settle_interrupted_runs(const AppHandle& app);
 
 // The stored download directory, checked: "Download directory not set. Please configure it in

@@ -20,7 +20,12 @@ std::uint64_t ns_of(const timespec& t) {
 Result<JournalEntries> read_entries(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
   if (!text || utf8::trim(*text).empty()) return JournalEntries();
-  return json::parse<JournalEntries>(*text);
+  VL_TRY_ASSIGN(auto entries, json::parse<JournalEntries>(*text));
+  // A name read back is joined to the folder: one that would lead out of it is no entry.
+  std::erase_if(entries, [](const auto& e) {
+    return !is_plain_name(e.second.candidate) || !is_plain_name(e.second.base);
+  });
+  return entries;
 }
 
 }  // namespace
@@ -50,7 +55,8 @@ Result<void> DownloadJournal::clear() const {
   return file_.replace("{}");
 }
 
-std::optional<fs::path> interrupted_output(const JournalEntry& entry) {
+std::optional<fs::path> interrupted_output(const JournalEntry& entry,
+                                           const std::function<bool(const fs::path&)>& takes) {
   const fs::path folder(entry.folder);
   std::optional<fs::path> best;
   std::uint64_t best_ns = 0;
@@ -63,9 +69,7 @@ std::optional<fs::path> interrupted_output(const JournalEntry& entry) {
       if (identity_of(st) == *entry.file) return p;
       continue;
     }
-    auto ext = file_extension(p);
-    if (ext && (*ext == "part" || *ext == "ytdl")) continue;
-    if (st.st_size == 0 || path_library_stem(p) != entry.candidate) continue;
+    if (st.st_size == 0 || !takes(p)) continue;
     const std::uint64_t mtime = ns_of(st.st_mtim);
     if (mtime < entry.started_ns) continue;
     if (!best || mtime >= best_ns) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,9 +56,9 @@ class DownloadJournal {
 };
 
 // The finished file of an interrupted download in its folder: the file of the recorded identity
-// when there is one, else the newest non-empty regular file whose stem is exactly the candidate
-// (yt-dlp's finished name; its partial files have other stems), modified since the start and
-// not a ".part" or ".ytdl" file. None when nothing qualifies.
-std::optional<std::filesystem::path> interrupted_output(const JournalEntry& entry);
+// when there is one, else the newest non-empty regular file that `takes` accepts, modified since
+// the start. None when nothing qualifies.
+std::optional<std::filesystem::path> interrupted_output(
+    const JournalEntry& entry, const std::function<bool(const std::filesystem::path&)>& takes);
 
 }  // namespace vl

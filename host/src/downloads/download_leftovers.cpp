@@ -8,16 +8,33 @@
 
 #include "base/utf8.h"
 #include "src/downloads/download_names.h"
+#include "src/downloads/file_owner.h"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A name read back is handed to yt-dlp and joined to the folder: it must stay in it.
+bool sound(const Leftovers& e) {
+  return is_plain_name(e.candidate) &&
+         std::all_of(e.files.begin(), e.files.end(), [&](const LeftoverFile& f) {
+           return is_plain_name(f.name) && name_under(f.name, e.candidate);
+         });
+}
+
 Result<std::vector<Leftovers>> read_leftovers(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
   if (!text || utf8::trim(*text).empty()) return std::vector<Leftovers>();
-  return json::parse<std::vector<Leftovers>>(*text);
+  VL_TRY_ASSIGN(auto entries, json::parse<std::vector<Leftovers>>(*text));
+  std::erase_if(entries, [](const Leftovers& e) { return !sound(e); });
+  return entries;
 }
 
 // An unreadable file is started afresh: what it held only costs a resume, as leftovers of no
@@ -26,50 +43,81 @@ std::vector<Leftovers> read_or_none(const JsonFile& file) {
   return read_leftovers(file).value_or(std::vector<Leftovers>());
 }
 
-// Whether the file is still there as it was left.
-bool unchanged(const std::string& folder, const LeftoverFile& f) {
-  auto now = identity_of(fs::path(folder) / f.name);
-  return now && *now == f.identity;
-}
-
-// Whether what lies in the entry's folder tells about its files: the folder can be listed, and
-// is on the device they were on (a drive or share that is away leaves its folder missing, or an
-// empty mount point on another device).
-bool folder_present(const Leftovers& e) {
+// The entry's own folder as it is now: the folder it was entered with, by its inode number (a
+// drive that came back may have another device number), and one that can be listed. Entries of
+// earlier versions know only the device of their files.
+std::optional<struct stat> own_folder(const Leftovers& e) {
   struct stat st {};
-  if (::stat(e.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (!e.files.empty() && static_cast<std::uint64_t>(st.st_dev) != e.files.front().identity.dev)
-    return false;
+  if (::stat(e.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (e.folder_identity) {
+    if (static_cast<std::uint64_t>(st.st_ino) != e.folder_identity->ino) return std::nullopt;
+  } else if (!e.files.empty() &&
+             static_cast<std::uint64_t>(st.st_dev) != e.files.front().identity.dev) {
+    return std::nullopt;
+  }
   DIR* dir = ::opendir(e.folder.c_str());
-  if (!dir) return false;
+  if (!dir) return std::nullopt;
   ::closedir(dir);
-  return true;
+  return st;
 }
 
-// Drops the entry of (folder, candidate) and those whose files are known to be gone or changed.
-// A running entry stays: its run, or the next start of the host, ends it.
+// Whether the file is still there as it was left, in its own folder `folder`: the device is the
+// folder's now.
+bool unchanged(const Leftovers& e, const struct stat& folder, const LeftoverFile& f) {
+  auto now = identity_of(fs::path(e.folder) / f.name);
+  if (!now || now->dev != static_cast<std::uint64_t>(folder.st_dev)) return false;
+  return now->ino == f.identity.ino && now->size == f.identity.size &&
+         now->mtime_ns == f.identity.mtime_ns;
+}
+
+bool any_unchanged(const Leftovers& e) {
+  auto folder = own_folder(e);
+  return folder && std::any_of(e.files.begin(), e.files.end(),
+                               [&](const LeftoverFile& f) { return unchanged(e, *folder, f); });
+}
+
+std::optional<FolderIdentity> folder_identity(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether the entry is of `candidate` in `folder`, the folder that has that path now (another
+// folder under an empty mount point is another place).
+bool same_place(const Leftovers& e, std::string_view folder, std::string_view candidate,
+                const std::optional<FolderIdentity>& now) {
+  return e.folder == folder && e.candidate == candidate &&
+         !(e.folder_identity && now && e.folder_identity->ino != now->ino);
+}
+
+// Drops the entry of (folder, candidate), those older than kLeftoversKept, and those whose own
+// folder is there and whose files are all gone or changed. A running entry stays: its run, or a
+// later settle, ends it. Entries of earlier versions are given the time of this write.
 void prune(std::vector<Leftovers>& entries, std::string_view folder, std::string_view candidate) {
-  std::erase_if(entries, [&](const Leftovers& e) {
-    if (e.folder == folder && e.candidate == candidate) return true;
-    if (e.running || !folder_present(e)) return false;
-    return std::none_of(e.files.begin(), e.files.end(),
-                        [&](const LeftoverFile& f) { return unchanged(e.folder, f); });
+  const std::uint64_t now = now_ns();
+  const auto kept = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kLeftoversKept).count());
+  const auto here = folder_identity(std::string(folder));
+  std::erase_if(entries, [&](Leftovers& e) {
+    if (same_place(e, folder, candidate, here)) return true;
+    if (!e.entered_ns) e.entered_ns = now;
+    if (*e.entered_ns < now && now - *e.entered_ns > kept) return true;
+    if (e.running || !own_folder(e)) return false;
+    return !any_unchanged(e);
   });
 }
 
-// The files of `folder` named under `candidate` that `skip` leaves, with their identities; none
-// when the folder cannot be listed.
-std::optional<std::vector<LeftoverFile>> files_under(
-    const std::string& folder, const std::string& candidate,
-    const std::function<bool(const fs::path&)>& skip) {
+// The files of `folder` named under `candidate` that `records` accepts, with their identities.
+std::vector<LeftoverFile> files_under(const std::string& folder, const std::string& candidate,
+                                      const std::function<bool(const fs::path&)>& records) {
   std::vector<LeftoverFile> files;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::path p = fs::path(folder) / it->path().filename();
     // A name that is not text has no place in the file: it stays no one's.
-    if (!named_under(p, candidate) || !utf8::is_valid(p.filename().string()) || (skip && skip(p)))
+    if (!named_under(p, candidate) || !utf8::is_valid(p.filename().string()) || !records(p))
       continue;
     if (auto id = identity_of(p)) files.push_back({p.filename().string(), *id});
   }
@@ -78,18 +126,13 @@ std::optional<std::vector<LeftoverFile>> files_under(
 
 }  // namespace
 
-const std::optional<platform::ProcessIdentity>& this_host() {
-  static const auto* host =
-      new std::optional<platform::ProcessIdentity>(platform::identify_process(::getpid()));
-  return *host;
-}
-
 Result<void> LeftoverOwners::start(const std::string& folder, const std::string& candidate,
                                    const std::string& video_id,
                                    const platform::ProcessIdentity& ytdlp) const {
-  const auto& host = this_host();
+  const auto& host = platform::this_process();
   if (!host) return Error("the host's own process cannot be read");
-  Leftovers entry{folder, candidate, video_id, {}, RunningDownload{}};
+  Leftovers entry{folder,  candidate, video_id, {}, RunningDownload{}, folder_identity(folder),
+                  now_ns()};
   entry.running->host_pid = static_cast<std::uint64_t>(host->pid);
   entry.running->host_start_ticks = host->start_ticks;
   entry.running->ytdlp_pid = static_cast<std::uint64_t>(ytdlp.pid);
@@ -104,14 +147,24 @@ Result<void> LeftoverOwners::start(const std::string& folder, const std::string&
 
 Result<void> LeftoverOwners::keep(const std::string& folder, const std::string& candidate,
                                   const std::string& video_id,
-                                  const std::function<bool(const fs::path&)>& skip) const {
-  Leftovers entry{folder, candidate, video_id,
-                  files_under(folder, candidate, skip).value_or(std::vector<LeftoverFile>()),
-                  std::nullopt};
+                                  const std::function<bool(const fs::path&)>& records) const {
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
+  const auto here = folder_identity(folder);
+  auto same = std::find_if(entries.begin(), entries.end(), [&](const Leftovers& e) {
+    return same_place(e, folder, candidate, here);
+  });
+  Leftovers entry{folder, candidate, video_id, {}, std::nullopt, here, now_ns()};
+  if (same != entries.end() && same->folder_identity) entry.folder_identity = same->folder_identity;
+  if (own_folder(entry)) {
+    entry.files = files_under(folder, candidate, records);
+  } else {
+    // Away: what lies under the name when the folder is back is this run's.
+    entry.running = same != entries.end() && same->running ? same->running : RunningDownload{};
+    entry.running->ended = true;
+  }
   prune(entries, folder, candidate);
-  if (!entry.files.empty()) entries.push_back(std::move(entry));
+  if (entry.running || !entry.files.empty()) entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
 
@@ -119,8 +172,9 @@ Result<void> LeftoverOwners::forget(const std::string& folder, const std::string
   auto guard = file_.lock();
   auto read = read_leftovers(file_);
   auto entries = read.value_or(std::vector<Leftovers>());
+  const auto here = folder_identity(folder);
   if (read && std::none_of(entries.begin(), entries.end(), [&](const Leftovers& e) {
-        return e.folder == folder && e.candidate == candidate;
+        return same_place(e, folder, candidate, here);
       }))
     return ok();
   prune(entries, folder, candidate);
@@ -129,48 +183,77 @@ Result<void> LeftoverOwners::forget(const std::string& folder, const std::string
 
 std::vector<Leftovers> LeftoverOwners::load() const { return read_or_none(file_); }
 
-void LeftoverOwners::settle_interrupted_runs(std::chrono::milliseconds stop_limit) const {
+std::vector<Leftovers> LeftoverOwners::settle(std::chrono::milliseconds stop_limit,
+                                              const RecordedFiles& recorded) const {
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
-  auto host_gone = [](const RunningDownload& r) {
-    return !platform::process_alive(
-        {static_cast<std::int64_t>(r.host_pid), r.host_start_ticks, r.boot_id});
+  auto over = [](const RunningDownload& r) {
+    return r.ended || !platform::process_alive(
+                          {static_cast<std::int64_t>(r.host_pid), r.host_start_ticks, r.boot_id});
   };
+  const auto recorded_ptr = std::shared_ptr<const RecordedFiles>(&recorded, [](auto*) {});
   bool changed = false;
   for (auto& e : entries) {
-    if (!e.running || !host_gone(*e.running)) continue;
+    if (!e.running || !over(*e.running)) continue;
     // Its yt-dlp outlives the host until a write to the closed pipes fails: what it writes
     // meanwhile would change the files under the very name the video's next run continues.
     const platform::ProcessIdentity ytdlp{static_cast<std::int64_t>(e.running->ytdlp_pid),
                                           e.running->ytdlp_start_ticks, e.running->boot_id};
     if (!platform::stop_group_led_by(ytdlp, stop_limit)) continue;
-    // A longer candidate of another run in the folder ("Clip.v2" beside "Clip") names its own.
-    auto files = files_under(e.folder, e.candidate, [&](const fs::path& p) {
-      return std::any_of(entries.begin(), entries.end(), [&](const Leftovers& other) {
-        return &other != &e && other.folder == e.folder &&
-               other.candidate.size() > e.candidate.size() && named_under(p, other.candidate);
-      });
+    if (!own_folder(e)) continue;
+    const FolderOwners owners(e.folder, e.folder, entries, recorded_ptr);
+    e.files = files_under(e.folder, e.candidate, [&](const fs::path& p) {
+      return owners.may(FileUse::Record, p, e.candidate, e.video_id);
     });
-    if (!files) continue;
-    e.files = std::move(*files);
     e.running.reset();
     changed = true;
   }
-  if (!changed) return;
+  if (!changed) return entries;
   std::erase_if(entries, [](const Leftovers& e) { return !e.running && e.files.empty(); });
   (void)file_.replace(json::to_string_pretty(entries));
+  return entries;
 }
+
+namespace {
+
+// The file among the entries' files of `folder` that `which` picks, as it was left.
+bool left_as_it_was(const std::vector<Leftovers>& entries, std::string_view folder,
+                    const fs::path& file, const std::function<bool(const Leftovers&)>& which) {
+  const std::string name = file.filename().string();
+  for (const auto& e : entries) {
+    if (e.running || e.folder != folder || !which(e)) continue;
+    for (const auto& f : e.files) {
+      if (f.name != name) continue;
+      auto own = own_folder(e);
+      if (own && unchanged(e, *own, f)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool is_own_leftover(const std::vector<Leftovers>& entries, std::string_view folder,
                      std::string_view candidate, std::string_view video_id, const fs::path& file) {
+  return left_as_it_was(entries, folder, file, [&](const Leftovers& e) {
+    return e.candidate == candidate && e.video_id == video_id;
+  });
+}
+
+bool is_others_leftover(const std::vector<Leftovers>& entries, std::string_view folder,
+                        std::string_view candidate, std::string_view video_id,
+                        const fs::path& file) {
+  // A run not yet settled holds what lies under its name; where the file lies under two, the
+  // longer name decides ("Clip.v2" beside "Clip").
   const std::string name = file.filename().string();
-  for (const auto& e : entries) {
-    if (e.running || e.folder != folder || e.candidate != candidate || e.video_id != video_id)
-      continue;
-    for (const auto& f : e.files)
-      if (f.name == name) return unchanged(e.folder, f);
-  }
-  return false;
+  const bool ours = name_under(name, candidate);
+  for (const auto& e : entries)
+    if (e.running && e.folder == folder && e.candidate != candidate &&
+        name_under(name, e.candidate) && !(ours && e.candidate.size() < candidate.size()))
+      return true;
+  return left_as_it_was(entries, folder, file, [&](const Leftovers& e) {
+    return e.candidate != candidate || e.video_id != video_id;
+  });
 }
 
 std::vector<std::string> own_candidates(const std::vector<Leftovers>& entries,
@@ -178,9 +261,7 @@ std::vector<std::string> own_candidates(const std::vector<Leftovers>& entries,
   std::vector<std::string> out;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     if (e->running || e->folder != folder || e->video_id != video_id) continue;
-    if (std::any_of(e->files.begin(), e->files.end(),
-                    [&](const LeftoverFile& f) { return unchanged(e->folder, f); }))
-      out.push_back(e->candidate);
+    if (any_unchanged(*e)) out.push_back(e->candidate);
   }
   return out;
 }

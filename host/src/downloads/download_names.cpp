@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <set>
 
 #include "base/utf8.h"
@@ -35,10 +32,6 @@ std::optional<std::string> valid_text(const fs::path& p) {
   return s;
 }
 
-std::int64_t to_ns(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -51,38 +44,6 @@ bool is_video_extension(std::string_view ext) {
                                                "flv", "webm", "m3u8", "ts"};
   return kVideo.count(lower(ext)) > 0;
 }
-
-std::string folder_key(const fs::path& folder) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(folder, ec);
-  return (ec ? folder : abs).lexically_normal().string();
-}
-
-// The claims of all running downloads, and the outputs that finished lately.
-struct Claims {
-  std::mutex mu;
-  std::condition_variable released;
-  struct Running {
-    std::string candidate;
-    std::string video_id;
-    std::function<bool()> stopped;
-    const NameClaim* owner;
-  };
-  std::map<std::string, std::vector<Running>> running;  // folder → its running downloads
-  // folder → file name → when it was recorded
-  struct Finished {
-    ino_t ino;
-    std::int64_t ctime_ns;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::map<std::string, std::map<std::string, Finished>> finished;
-};
-Claims& claims() {
-  static Claims* c = new Claims();  // lives for the whole process, used from any thread
-  return *c;
-}
-// Long enough to cover the search window of any download that overlaps this one.
-constexpr auto kFinishedMemory = std::chrono::minutes(10);
 
 // "." and ".." name folders, and any other run of dots a hidden file.
 bool only_dots(std::string_view name) {
@@ -105,11 +66,11 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
-bool same_name_any_case(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
   return a == b || fold_case(a) == fold_case(b);
 }
-
-}  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
   // Pass 1: map every character.
@@ -209,10 +170,38 @@ bool is_candidate_media(const fs::path& file, std::string_view candidate) {
   return ext && is_media_extension(*ext) && path_library_stem(file) == candidate;
 }
 
+bool name_under(std::string_view name, std::string_view stem) {
+  return name.size() > stem.size() && name.starts_with(stem) && name[stem.size()] == '.';
+}
+
 bool named_under(const fs::path& file, std::string_view candidate) {
-  std::string name = file.filename().string();
-  return name.size() > candidate.size() && name.starts_with(candidate) &&
-         name[candidate.size()] == '.';
+  return name_under(file.filename().string(), candidate);
+}
+
+bool is_single_stream(const fs::path& file, std::string_view candidate) {
+  // "<candidate>.f<format>.<ext>": the format id has no dot of its own.
+  const std::string name = file.filename().string();
+  if (!name_under(name, candidate)) return false;
+  std::string_view rest = std::string_view(name).substr(candidate.size() + 1);
+  const std::size_t dot = rest.find('.');
+  return rest.size() > 1 && rest[0] == 'f' && dot != std::string_view::npos && dot > 1 &&
+         dot + 1 < rest.size() && rest.find('.', dot + 1) == std::string_view::npos;
+}
+
+bool is_partial_file(const fs::path& file) {
+  auto ext = file_extension(file);
+  return ext && (*ext == "part" || *ext == "ytdl");
+}
+
+std::string claim_marker_name(std::string_view candidate) {
+  return std::string(candidate) + "." + std::string(kClaimMarkerExtension);
+}
+
+bool is_claim_marker(const fs::path& file) { return file_extension(file) == kClaimMarkerExtension; }
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::optional<std::string> path_library_stem(const fs::path& path) {
@@ -245,10 +234,8 @@ class FolderNames {
   // Whether an entry takes `stem` (see unique_name).
   bool take(std::string_view stem, const OwnLeftover& own) const {
     const std::string folded = fold_case(stem);
-    const std::string prefix = folded + ".";
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      const bool under =
-          e.stem == folded || (e.name.size() > prefix.size() && e.name.starts_with(prefix));
+      const bool under = e.stem == folded || name_under(e.name, folded);
       return under && !(own && own(stem, e.path));
     });
   }
@@ -286,42 +273,6 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
     ++n;
     name = make(base + " (" + std::to_string(n) + ")");
   }
-}
-
-std::optional<fs::path> search_output(const fs::path& folder, std::string_view candidate,
-                                      std::chrono::system_clock::time_point now,
-                                      const std::function<bool(const fs::path&)>& skip,
-                                      OutputStems stems) {
-  const std::int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  constexpr std::int64_t kWindow = 300LL * 1'000'000'000;
-  std::optional<fs::path> best;
-  std::int64_t best_ns = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto ext = file_extension(p);
-    if (ext && (*ext == "part" || *ext == "ytdl")) continue;
-    if (st.st_size == 0) continue;  // nothing was written into it
-    std::int64_t mtime = to_ns(st.st_mtim);
-    if (mtime > now_ns || now_ns - mtime > kWindow) continue;
-    if (stems == OutputStems::Exact) {
-      if (!is_candidate_media(p, candidate)) continue;
-    } else if (auto stem = path_library_stem(p);
-               !(stem && stem->starts_with(candidate)) && !(ext && is_video_extension(*ext))) {
-      continue;
-    }
-    if (skip && skip(p)) continue;
-    if (!best || mtime >= best_ns) {
-      best = p;
-      best_ns = mtime;
-    }
-  }
-  return best;
 }
 
 namespace {
@@ -381,210 +332,6 @@ std::string original_file_name(const fs::path& found) {
   fs::path name = found.filename();
   if (name.empty()) return "unknown";
   return valid_text(name).value_or("unknown");
-}
-
-NameClaim::NameClaim(std::string folder_key, UniqueName name)
-    : folder_key_(std::move(folder_key)), name_(std::move(name)) {}
-
-std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base,
-                                            Request request) {
-  std::string key = folder_key(folder);
-  Claims& c = claims();
-  std::lock_guard lock(c.mu);
-  auto& running = c.running[key];
-  UniqueName name = unique_name(
-      folder, base,
-      [&](std::string_view candidate) {
-        return std::any_of(running.begin(), running.end(), [&](const Claims::Running& r) {
-          return same_name_any_case(r.candidate, candidate);
-        });
-      },
-      request.own, request.preferred);
-  std::unique_ptr<NameClaim> claim(new NameClaim(std::move(key), std::move(name)));
-  running.push_back({claim->name_.candidate, std::move(request.video_id),
-                     std::move(request.stopped), claim.get()});
-  return claim;
-}
-
-void NameClaim::await_stopped(const fs::path& folder, const std::string& video_id,
-                              std::chrono::milliseconds limit) {
-  const std::string key = folder_key(folder);
-  Claims& c = claims();
-  std::unique_lock lock(c.mu);
-  c.released.wait_for(lock, limit, [&] {
-    auto it = c.running.find(key);
-    return it == c.running.end() ||
-           std::none_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
-             return r.video_id == video_id && r.stopped && r.stopped();
-           });
-  });
-}
-
-NameClaim::~NameClaim() {
-  Claims& c = claims();
-  {
-    std::lock_guard lock(c.mu);
-    auto it = c.running.find(folder_key_);
-    if (it == c.running.end()) return;
-    std::erase_if(it->second, [&](const Claims::Running& r) { return r.owner == this; });
-    if (it->second.empty()) c.running.erase(it);
-  }
-  c.released.notify_all();
-}
-
-bool NameClaim::stem_taken_by_other(std::string_view stem) const {
-  Claims& c = claims();
-  std::lock_guard lock(c.mu);
-  auto it = c.running.find(folder_key_);
-  if (it == c.running.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
-    return r.owner != this && same_name_any_case(r.candidate, stem);
-  });
-}
-
-bool NameClaim::running_other_claims_locked(const fs::path& file) const {
-  Claims& c = claims();
-  auto it = c.running.find(folder_key_);
-  if (it == c.running.end()) return false;
-  const bool ours = named_under(file, name_.candidate);
-  for (const auto& r : it->second) {
-    if (r.owner == this || r.candidate == name_.candidate) continue;
-    // A longer candidate that begins with ours ("Title.v2" beside "Title") decides.
-    if (named_under(file, r.candidate) && !(r.candidate.size() < name_.candidate.size() && ours))
-      return true;
-  }
-  return false;
-}
-
-bool NameClaim::running_other_claims(const fs::path& file) const {
-  std::lock_guard lock(claims().mu);
-  return running_other_claims_locked(file);
-}
-
-bool NameClaim::belongs_to_other(const fs::path& file) const {
-  std::string name = file.filename().string();
-  Claims& c = claims();
-  std::lock_guard lock(c.mu);
-  if (running_other_claims_locked(file)) return true;
-  auto f = c.finished.find(folder_key_);
-  if (f == c.finished.end()) return false;
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(f->second, [&](const auto& e) { return now - e.second.at > kFinishedMemory; });
-  auto hit = f->second.find(name);
-  struct stat st {};
-  // The same file, not a new one written under a name that was freed since.
-  return hit != f->second.end() && ::stat(file.c_str(), &st) == 0 && st.st_ino == hit->second.ino &&
-         to_ns(st.st_ctim) == hit->second.ctime_ns;
-}
-
-void NameClaim::record_output(const fs::path& final_path) const {
-  struct stat st {};
-  if (::stat(final_path.c_str(), &st) != 0) return;
-  Claims& c = claims();
-  std::lock_guard lock(c.mu);
-  c.finished[folder_key_][final_path.filename().string()] = {st.st_ino, to_ns(st.st_ctim),
-                                                             std::chrono::steady_clock::now()};
-}
-
-void NameClaim::record_leftovers(const std::function<bool(const fs::path&)>& is_new) const {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_key_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (named_under(it->path(), name_.candidate) && is_new(it->path()) &&
-        !belongs_to_other(it->path()))
-      record_output(it->path());
-  }
-}
-
-std::optional<std::string> output_named_in_line(std::string_view line) {
-  // "[tag] text"
-  if (!line.starts_with('[')) return std::nullopt;
-  std::size_t close = line.find("] ");
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view tag = line.substr(1, close - 1);
-  std::string_view text = line.substr(close + 2);
-  auto some = [](std::string_view s) {
-    return s.empty() ? std::nullopt : std::optional<std::string>(std::string(s));
-  };
-  // Between `open` and the last `end` after it.
-  auto quoted = [&](std::string_view open, std::string_view end) -> std::optional<std::string> {
-    std::size_t start = text.rfind(open);
-    if (start == std::string_view::npos) return std::nullopt;
-    start += open.size();
-    std::size_t stop = text.rfind(end);
-    if (stop == std::string_view::npos || stop < start) return std::nullopt;
-    return some(text.substr(start, stop - start));
-  };
-  constexpr std::string_view kDestination = "Destination: ";
-  if (text.starts_with(kDestination)) return some(text.substr(kDestination.size()));
-  if (std::size_t at = text.find("; Destination: "); at != std::string_view::npos)
-    return some(text.substr(at + 2 + kDestination.size()));
-  constexpr std::string_view kAlready = " has already been downloaded";
-  if (tag == "download" && text.ends_with(kAlready) &&
-      text != "The file has already been downloaded")
-    return some(text.substr(0, text.size() - kAlready.size()));
-  if (text.starts_with("Merging formats into \"")) return quoted("into \"", "\"");
-  if (text.starts_with("Moving file \"")) return quoted("\" to \"", "\"");
-  if (text.starts_with("Not ") && text.find(" media file \"") != std::string_view::npos)
-    return quoted(" media file \"", "\"; ");
-  return std::nullopt;
-}
-
-void OutputReport::read(std::string_view line) {
-  // Any line after a step's means yt-dlp went on past it.
-  if (step_) {
-    finished_.push_back(std::move(*step_));
-    step_.reset();
-  }
-  constexpr std::string_view kDownload = "[download] ";
-  if (downloading_ && line.starts_with(kDownload) &&
-      utf8::trim(line.substr(kDownload.size())).starts_with("100% ")) {
-    finished_.push_back(std::move(*downloading_));
-    downloading_.reset();
-  }
-  auto name = output_named_in_line(line);
-  if (!name) return;
-  named_.push_back(*name);
-  if (line.starts_with(kDownload) && line.find("] Destination: ") != std::string_view::npos) {
-    downloading_ = std::move(*name);
-  } else if (line.find("] Destination: ") != std::string_view::npos ||
-             line.find("; Destination: ") != std::string_view::npos ||
-             line.find("] Moving file \"") != std::string_view::npos) {
-    step_ = std::move(*name);  // a conversion or move: done once a later line comes
-  } else {
-    // Downloaded already, left as it was, or a merge's destination (merges write a temporary
-    // file and give it this name when done).
-    finished_.push_back(std::move(*name));
-  }
-}
-
-std::optional<fs::path> named_output(const fs::path& folder, const std::vector<std::string>& named,
-                                     const std::function<bool(const fs::path&)>& skip) {
-  struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return std::nullopt;
-  for (auto it = named.rbegin(); it != named.rend(); ++it) {
-    fs::path p(*it);
-    if (p.is_relative()) p = folder / p;
-    struct stat parent {
-    }, st{};
-    if (::stat(p.parent_path().c_str(), &parent) != 0 || parent.st_dev != dir.st_dev ||
-        parent.st_ino != dir.st_ino)
-      continue;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
-    auto ext = file_extension(p);
-    if (ext && (*ext == "part" || *ext == "ytdl")) continue;
-    p = folder / p.filename();  // the folder as the caller spells it
-    if (skip && skip(p)) continue;
-    return p;
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> failed_run_output(const fs::path& folder, const OutputReport& report,
-                                          std::string_view candidate,
-                                          const std::function<bool(const fs::path&)>& skip) {
-  return named_output(folder, report.finished(), [&](const fs::path& p) {
-    return !is_candidate_media(p, candidate) || (skip && skip(p));
-  });
 }
 
 }  // namespace vl

@@ -1,13 +1,11 @@
-// How a download names its file before yt-dlp runs and finds it again afterwards: safe names
-// from titles and channel names, a candidate name no other file or running download uses, the
-// search for what yt-dlp wrote, and the final rename.
+// The name rules of a download: safe names from titles and channel names, what a name says of a
+// file, the candidate name that no file of the folder takes, and the final rename.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +67,9 @@ struct UniqueName {
 using OwnLeftover =
     std::function<bool(std::string_view candidate, const std::filesystem::path& file)>;
 
-// Whether a file's name is one that `candidate` can have left or be given: "<candidate>.<…>".
+// Whether a name is one that `stem` can have left or be given: "<stem>.<…>".
+bool name_under(std::string_view name, std::string_view stem);
+// The same for a file's name.
 bool named_under(const std::filesystem::path& file, std::string_view candidate);
 
 // The unique-name rule: the first of `preferred` (the names under which this video's own
@@ -93,23 +93,24 @@ bool is_media_extension(std::string_view ext);
 // thumbnail or another video's file.
 bool is_candidate_media(const std::filesystem::path& file, std::string_view candidate);
 
-// Which files the output search takes by their name.
-enum class OutputStems {
-  // The stem begins with the candidate, or the extension is a video one.
-  Loose,
-  // is_candidate_media.
-  Exact,
-};
+// Whether the file is one stream of a two-stream format, "<candidate>.f<format>.<ext>": never a
+// download by itself.
+bool is_single_stream(const std::filesystem::path& file, std::string_view candidate);
 
-// The output search: the newest regular file of the folder (links followed) that is not a
-// ".part"/".ytdl" leftover, is not empty, was modified at most 300 s before `now` and not after
-// it, and whose name `stems` accepts. Files for which `skip` answers true are left out. None
-// when nothing passes.
-std::optional<std::filesystem::path> search_output(
-    const std::filesystem::path& folder, std::string_view candidate,
-    std::chrono::system_clock::time_point now,
-    const std::function<bool(const std::filesystem::path&)>& skip = {},
-    OutputStems stems = OutputStems::Loose);
+// yt-dlp's partial files (".part") and fragment states (".ytdl").
+bool is_partial_file(const std::filesystem::path& file);
+
+// What marks a name taken on disk while a run writes under it: "<candidate>.vidlarn-claim",
+// created exclusively before its yt-dlp starts, so that every instance's name rule sees it.
+inline constexpr std::string_view kClaimMarkerExtension = "vidlarn-claim";
+std::string claim_marker_name(std::string_view candidate);
+bool is_claim_marker(const std::filesystem::path& file);
+
+// A name that stays in its folder: not empty, not "." or "..", no "/" (or NUL).
+bool is_plain_name(std::string_view name);
+
+// Whether two names are one on a drive that ignores letter case (Unicode simple case folding).
+bool same_name(std::string_view a, std::string_view b);
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
 // "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other entry of
@@ -130,93 +131,5 @@ bool has_free_final_name(const std::filesystem::path& found, const std::filesyst
 
 // The name the found file had, "unknown" when it has none or it is not valid UTF-8.
 std::string original_file_name(const std::filesystem::path& found);
-
-// The file that a line of yt-dlp's standard output names as what it wrote ("[download]
-// Destination: …", "… has already been downloaded", "[Merger] Merging formats into "…"", a post
-// processor's "Destination: …", "Not remuxing media file "…"", "Moving file "…" to "…""), as
-// printed (relative to yt-dlp's working folder, or absolute); none for any other line.
-std::optional<std::string> output_named_in_line(std::string_view line);
-
-// What yt-dlp's standard output says of the files it writes, read line by line.
-class OutputReport {
- public:
-  void read(std::string_view line);
-  // Every file a line named, in order.
-  const std::vector<std::string>& named() const { return named_; }
-  // The files it reported finished, in order: a download that reached its end ("[download]
-  // 100% of …" after its destination: the partial file is renamed by then), a file it found
-  // downloaded already, a media file it left as it was, a merge's destination, and a conversion
-  // or a move that it went on past (a later line). A step still under way when yt-dlp gave up
-  // may have left its output part way, or not written it at all.
-  const std::vector<std::string>& finished() const { return finished_; }
-
- private:
-  std::vector<std::string> named_, finished_;
-  std::optional<std::string> downloading_;  // the destination of the download under way
-  std::optional<std::string> step_;         // the output of the step under way
-};
-
-// The download among the files that yt-dlp named, latest first: the first that lies in
-// `folder`, is a regular file (links followed), is neither a ".part" nor a ".ytdl" file, is not
-// empty and for which `skip` does not answer true.
-std::optional<std::filesystem::path> named_output(
-    const std::filesystem::path& folder, const std::vector<std::string>& named,
-    const std::function<bool(const std::filesystem::path&)>& skip = {});
-
-// The download of a run that yt-dlp ended with an error: of the files it reported finished, the
-// latest that named_output takes and that is_candidate_media. A failed remux leaves the merged
-// file; anything written meanwhile under the run's names by someone else was never reported
-// finished. None: the run failed.
-std::optional<std::filesystem::path> failed_run_output(
-    const std::filesystem::path& folder, const OutputReport& report, std::string_view candidate,
-    const std::function<bool(const std::filesystem::path&)>& skip = {});
-
-// The (folder, candidate) pairs of the downloads running in this process, so that two
-// downloads of the same title never share a name, and files of one are never taken by another.
-class NameClaim {
- public:
-  struct Request {
-    std::string video_id;
-    OwnLeftover own;                     // this video's own leftovers
-    std::vector<std::string> preferred;  // the names under which they lie
-    // Whether the download has been stopped (a stopped download still holds its name while it
-    // records what it left).
-    std::function<bool()> stopped;
-  };
-  // Picks the unique name for `base` in `folder` and claims it, in one step.
-  static std::unique_ptr<NameClaim> claim(const std::filesystem::path& folder,
-                                          const std::string& base, Request request = {});
-  // Waits, at most `limit`, while a stopped download of `video_id` still holds a name in
-  // `folder`: what it leaves is that video's to continue, once recorded.
-  static void await_stopped(const std::filesystem::path& folder, const std::string& video_id,
-                            std::chrono::milliseconds limit);
-  ~NameClaim();
-  NameClaim(const NameClaim&) = delete;
-  NameClaim& operator=(const NameClaim&) = delete;
-
-  const UniqueName& name() const { return name_; }
-  // Whether the file belongs to another download of this folder: its stem is another running
-  // download's candidate (or begins with it and a "."), or another download finished under
-  // that name a short while ago.
-  bool belongs_to_other(const std::filesystem::path& file) const;
-  // The first half of that: the stem is another running download's candidate (or begins with
-  // it and a ".").
-  bool running_other_claims(const std::filesystem::path& file) const;
-  // Whether a stem is the candidate of another running download of this folder (letter case
-  // aside, as the names of a folder are).
-  bool stem_taken_by_other(std::string_view stem) const;
-  // Records the final file name, so that later searches of other downloads leave it alone.
-  void record_output(const std::filesystem::path& final_path) const;
-  // The same for every file of the folder that this download's candidate names ("<candidate>"
-  // or "<candidate>.<anything>"), that `is_new` accepts and that belongs to no other download:
-  // what a failed or stopped download leaves stays its own.
-  void record_leftovers(const std::function<bool(const std::filesystem::path&)>& is_new) const;
-
- private:
-  NameClaim(std::string folder_key, UniqueName name);
-  bool running_other_claims_locked(const std::filesystem::path& file) const;
-  std::string folder_key_;
-  UniqueName name_;
-};
 
 }  // namespace vl

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "src/downloads/download_core.h"
 #include "src/downloads/download_names.h"
+#include "src/downloads/file_owner.h"
 #include "src/stores/settings.h"
 
 namespace vl {
@@ -52,9 +53,17 @@ bool record_interrupted(const AppHandle& app, const QueueStore& store) {
       auto recorded =
           record_interrupted_download(*services, item.video_id, item.channel_id, entry->second);
       if (recorded && !*recorded) {
-        if (services->leftovers)
-          (void)services->leftovers->keep(entry->second.folder, entry->second.candidate,
-                                          item.video_id);
+        if (services->leftovers) {
+          // Nothing of the run's view is left: what lies under its name is its own, unless it
+          // is another's by the same rule the settle at start applied.
+          const JournalEntry& e = entry->second;
+          const FolderOwners owners(e.folder, e.folder, services->leftovers->load(),
+                                    RecordedFiles::of(services->downloads.get()));
+          (void)services->leftovers->keep(
+              e.folder, e.candidate, item.video_id, [&](const std::filesystem::path& p) {
+                return owners.may(FileUse::Record, p, e.candidate, item.video_id);
+              });
+        }
         continue;
       }
       std::optional<std::string> failure;

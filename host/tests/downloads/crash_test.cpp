@@ -56,13 +56,6 @@ struct DeadHostEnv {
       EXPECT_EQ(status(), "Downloading");
     }
   }
-  // The output templates the fake was given, in order.
-  std::vector<std::string> templates() const {
-    std::vector<std::string> out;
-    for (const auto& c : env.fake.calls())
-      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
-    return out;
-  }
 };
 
 // The run after the restart is given the killed run's name again, to continue its partial file.
@@ -84,7 +77,7 @@ TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   auto rec = DownloadsStore(e.env.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
-  EXPECT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
   ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
   (void)second->wait();
 }
@@ -105,7 +98,7 @@ TEST(HostCrash, AnOrphanedYtDlpIsEndedAndItsFileContinuedAtAnImmediateRestart) {
   const auto size = fs::file_size(part);
   ASSERT_TRUE(eventually([&] { return fs::file_size(part) > size; }, 5s)) << "not written on";
   const pid_t sleeper = std::stoi(test_support::read_file(e.tmp / "child.pid"));
-  ASSERT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  ASSERT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
   e.env.fake.clear_calls();
 
   e.env.fake.on_url(e.url, DlEnv::continuing());
@@ -114,7 +107,7 @@ TEST(HostCrash, AnOrphanedYtDlpIsEndedAndItsFileContinuedAtAnImmediateRestart) {
   EXPECT_TRUE(eventually([&] { return !process_alive(e.orphan) && !process_alive(sleeper); }, 10s))
       << "the dead host's yt-dlp still runs";
   ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
-  EXPECT_EQ(e.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+  EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
   auto rec = DownloadsStore(e.env.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
@@ -144,7 +137,7 @@ TEST(HostCrash, AKilledImmediateDownloadIsContinuedByItsVideo) {
   auto second = e.env.start("download_video", args);
   ASSERT_TRUE(second);
   EXPECT_EQ(HeadlessEnv::answer(*second, 60s), "json: null");
-  EXPECT_EQ(e.templates(), std::vector<std::string>{"Clip.%(ext)s"});
+  EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Clip.%(ext)s"});
   const fs::path file = e.folder / "Clip.mp4";
   auto rec = DownloadsStore(e.env.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
@@ -154,6 +147,54 @@ TEST(HostCrash, AKilledImmediateDownloadIsContinuedByItsVideo) {
   EXPECT_EQ(e.env.files_in(e.folder), 1u);
   ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
   (void)second->wait();
+}
+
+// The host killed while its download folder is on a drive, started again while the drive is away:
+// its folder gone, or an empty mount point (another folder) in its place. The killed run's name
+// stays its video's until the drive is back, whatever the restart and the queue do meanwhile.
+TEST(HostCrash, AFolderAwayAtTheRestartKeepsTheKilledRunsName) {
+  for (bool empty_mount_point : {false, true}) {
+    SCOPED_TRACE(empty_mount_point ? "an empty mount point" : "the folder gone");
+    DeadHostEnv e;
+    fakes::FakeRun hanging;
+    hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
+    hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+    hanging.file_content = "half";
+    hanging.sleep = 600;
+    ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging));
+    const fs::path away = e.tmp / "unplugged";
+    const fs::path drive = empty_mount_point ? e.folder : e.env.downloads;
+    fs::rename(drive, away);
+    if (empty_mount_point) fs::create_directories(drive);
+
+    // The restart records the interrupted item and runs it again, where it fails.
+    fakes::FakeRun fails;
+    fails.lines = {{true, "ERROR: unable to download video data: HTTP Error 403: Forbidden"}};
+    fails.exit_code = 1;
+    e.env.fake.on_url(e.url, fails);
+    auto second = e.env.start();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(eventually([&] { return e.status() == "Failed"; }, 60s)) << e.status();
+    ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
+    (void)second->wait();
+
+    fs::remove_all(drive);
+    fs::rename(away, drive);
+    e.env.fake.clear_calls();
+    e.env.fake.on_url(e.url, DlEnv::continuing());
+    ASSERT_TRUE(QueueStore(e.env.data / "queue.json").remove_item("crash").ok());
+    e.env.add("crash", "Crash Test");
+    auto third = e.env.start();
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
+    EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+    auto rec = DownloadsStore(e.env.data / "downloads.json").load();
+    ASSERT_TRUE(rec.ok());
+    EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
+    EXPECT_EQ(e.env.files_in(e.folder), 1u);
+    ASSERT_EQ(::kill(third->pid(), SIGKILL), 0);
+    (void)third->wait();
+  }
 }
 
 // yt-dlp had written its finished file (under a numbered candidate, another file having the

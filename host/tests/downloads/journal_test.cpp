@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "src/downloads/download_journal.h"
+#include "src/downloads/file_owner.h"
 #include "tests/support/files.h"
 
 namespace vl {
@@ -55,6 +56,13 @@ TEST(DownloadJournal, InterruptedOutput) {
   fs::create_directories(dir);
   const std::uint64_t start = now_ns() - 60'000'000'000ull;
   JournalEntry entry{dir.string(), "T (2)", "T", start, std::nullopt};
+  // What a clean run may take, with nothing known of the folder's owners.
+  const FolderOwners owners(dir, dir.string(), {}, nullptr);
+  auto found = [&] {
+    return interrupted_output(entry, [&](const fs::path& p) {
+      return owners.may(FileUse::Take, p, entry.candidate, "v");
+    });
+  };
 
   // Before yt-dlp finished: partial and per-format files only, or a file older than the run.
   write_file(dir / "T (2).mp4.part", "partial");
@@ -63,20 +71,20 @@ TEST(DownloadJournal, InterruptedOutput) {
   set_mtime_ns(dir / "T (2).webm", start - 1);
   write_file(dir / "T (2).mkv", "");
   write_file(dir / "T.mp4", "another video");
-  EXPECT_EQ(interrupted_output(entry), std::nullopt);
+  EXPECT_EQ(found(), std::nullopt);
 
   // yt-dlp's finished name.
   write_file(dir / "T (2).mp4", "the download");
-  EXPECT_EQ(interrupted_output(entry), dir / "T (2).mp4");
+  EXPECT_EQ(found(), dir / "T (2).mp4");
 
   // Once found, the file is known by what it is, under whichever name.
   entry.file = identity_of(dir / "T (2).mp4");
   ASSERT_TRUE(entry.file);
   fs::rename(dir / "T (2).mp4", dir / "T (1).mp4");
-  EXPECT_EQ(interrupted_output(entry), dir / "T (1).mp4");
+  EXPECT_EQ(found(), dir / "T (1).mp4");
   fs::remove(dir / "T (1).mp4");
   write_file(dir / "T (2).mp4", "the download");  // same name and size, another file
-  EXPECT_EQ(interrupted_output(entry), std::nullopt);
+  EXPECT_EQ(found(), std::nullopt);
 }
 
 }  // namespace

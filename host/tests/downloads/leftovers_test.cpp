@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "src/downloads/download_leftovers.h"
+#include "src/downloads/file_owner.h"
 #include "tests/support/files.h"
 
 namespace vl {
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::write_file;
+
+const auto all = [](const fs::path&) { return true; };
 
 std::vector<std::string> names_of(const Leftovers& e) {
   std::vector<std::string> names;
@@ -38,7 +41,7 @@ TEST(LeftoverOwners, AFileIsItsVideosWhileUnchanged) {
   write_file(dir / "Clip (2).mp4.part", "another name's");
   ASSERT_TRUE(owners
                   .keep(folder, "Clip", "a",
-                        [](const fs::path& p) { return p.filename() == "Clip.v2.mp4"; })
+                        [](const fs::path& p) { return p.filename() != "Clip.v2.mp4"; })
                   .ok());
   auto entries = owners.load();
   ASSERT_EQ(entries.size(), 1u);
@@ -57,13 +60,13 @@ TEST(LeftoverOwners, AFileIsItsVideosWhileUnchanged) {
   EXPECT_TRUE(is_own_leftover(entries, folder, "Clip", "a", dir / "Clip.f137.mp4"));
 
   // A finished run forgets its name; an entry whose files are all gone goes at the next write.
-  ASSERT_TRUE(owners.keep(folder, "Clip (2)", "c").ok());
+  ASSERT_TRUE(owners.keep(folder, "Clip (2)", "c", all).ok());
   EXPECT_EQ(owners.load().size(), 2u);
   ASSERT_TRUE(owners.forget(folder, "Clip").ok());
   ASSERT_EQ(owners.load().size(), 1u);
   EXPECT_EQ(owners.load()[0].video_id, "c");
   fs::remove(dir / "Clip (2).mp4.part");
-  ASSERT_TRUE(owners.keep(folder, "Other", "d").ok());  // nothing under it: nothing kept
+  ASSERT_TRUE(owners.keep(folder, "Other", "d", all).ok());  // nothing under it: nothing kept
   EXPECT_TRUE(owners.load().empty());
   write_file(tmp / "download_leftovers.json", "not json");
   EXPECT_TRUE(owners.load().empty());
@@ -79,11 +82,11 @@ TEST(LeftoverOwners, AFolderThatIsAwayKeepsItsOwners) {
   const std::string folder = (drive / "C").string();
   LeftoverOwners owners(tmp / "download_leftovers.json");
   write_file(drive / "C" / "Clip.mp4.part", "half");
-  ASSERT_TRUE(owners.keep(folder, "Clip", "a").ok());
+  ASSERT_TRUE(owners.keep(folder, "Clip", "a", all).ok());
 
   fs::rename(drive, tmp / "unplugged");
   write_file(elsewhere / "Other.mp4.part", "half");
-  ASSERT_TRUE(owners.keep(elsewhere.string(), "Other", "b").ok());
+  ASSERT_TRUE(owners.keep(elsewhere.string(), "Other", "b", all).ok());
   fs::rename(tmp / "unplugged", drive);
   auto entries = owners.load();
   EXPECT_TRUE(is_own_leftover(entries, folder, "Clip", "a", drive / "C" / "Clip.mp4.part"));
@@ -139,7 +142,7 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   EXPECT_TRUE(own_candidates(owners.load(), folder, "a").empty());  // still changing
 
   // Its host (this process) lives: nothing happens.
-  owners.settle_interrupted_runs(std::chrono::seconds(5));
+  owners.settle(std::chrono::seconds(5), RecordedFiles());
   EXPECT_TRUE(platform::process_alive(*ytdlp));
   ASSERT_TRUE(owners.load()[0].running);
 
@@ -149,7 +152,7 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   // The longer name's yt-dlp number is another process's now: never signalled.
   entries[1].running->ytdlp_start_ticks += 1;
   write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
-  owners.settle_interrupted_runs(std::chrono::seconds(5));
+  owners.settle(std::chrono::seconds(5), RecordedFiles());
   EXPECT_FALSE(platform::process_alive(*ytdlp));
   EXPECT_TRUE(platform::process_alive(*other_id));
   (void)(*writer)->wait();

@@ -1,5 +1,5 @@
-// File naming, the unique-name rule, the output search, the normalised rename, the format
-// selector and the yt-dlp command lines.
+// File naming, the unique-name rule, the normalised rename, the format selector and the yt-dlp
+// command lines.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -229,57 +229,6 @@ TEST_F(Folder, UniqueNames) {
   EXPECT_EQ(unique_name(dir, "5%").output_template, "5%%.%(ext)s");
 }
 
-TEST_F(Folder, OutputSearch) {
-  auto now = std::chrono::system_clock::now();
-  using std::chrono::seconds;
-  auto f137 = put("Title.f137.mp4");
-  age(f137, now, seconds(10));
-  put("Title.mp4.part");
-  put("Title.ytdl");
-  auto empty = put("Title.mkv", "");
-  auto old = put("Old.mp4");
-  age(old, now, seconds(301));
-  auto future = put("Future.mp4");
-  age(future, now, -seconds(5));
-  auto upper = put("Notes.PART");
-  age(upper, now, seconds(1));  // not a leftover (lower case only), but not a match either
-  auto edge = put("Edge.txt");
-  age(edge, now, seconds(300));
-  auto other = put("Other.webm");
-  age(other, now, seconds(20));
-  fs::create_directory(dir / "Title.dir");
-
-  EXPECT_EQ(search_output(dir, "Title", now), f137);
-  auto text_only = [](const fs::path& p) { return p.extension() != ".txt"; };
-  EXPECT_EQ(search_output(dir, "Edge", now, text_only), edge);  // exactly 300 s is inside
-  EXPECT_EQ(search_output(dir, "Nothing", now), f137);  // the extension test; newest video wins
-  EXPECT_EQ(search_output(dir, "Title", now, [&](const fs::path& p) { return p == f137; }), other);
-  EXPECT_EQ(search_output(dir / "missing", "Title", now), std::nullopt);
-  // Only "<candidate>.<ext>": neither a ".f137" stream nor another name that begins the same.
-  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), std::nullopt);
-  // Nor a picture, a subtitle or a description of that name.
-  for (const char* name : {"Title.jpg", "Title.vtt", "Title.description"})
-    age(put(name), now, seconds(1));
-  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), std::nullopt);
-  auto whole = put("Title.webm");
-  age(whole, now, seconds(30));
-  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), whole);
-  auto audio = put("Title.M4A");
-  age(audio, now, seconds(20));
-  EXPECT_EQ(search_output(dir, "Title", now, {}, OutputStems::Exact), audio);
-  fs::remove(audio);
-  EXPECT_EQ(search_output(dir, "Titl", now, {}, OutputStems::Exact), std::nullopt);
-  fs::remove(whole);
-
-  // Equal times: the later one in the listing wins; both are candidates.
-  auto a = put("Same a.mp4"), b = put("Same b.mp4");
-  age(a, now, seconds(1));
-  age(b, now, seconds(1));
-  auto found = search_output(dir, "Same", now);
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(*found == a || *found == b);
-}
-
 TEST_F(Folder, NormalisedRename) {
   auto keep = put("Title.mp4");
   EXPECT_EQ(*normalised_rename(keep, dir, "Title"), keep);
@@ -380,116 +329,6 @@ TEST_F(Folder, NoReplaceRenameWhereTheFlagIsRefused) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(found));
-}
-
-TEST(OutputNamedInLine, Table) {
-  struct Case {
-    const char* line;
-    std::optional<std::string> named;
-  } cases[] = {
-      {"[download] Destination: Title.f137.mp4", "Title.f137.mp4"},
-      {"[download] Destination: /d/C/A \"q\"; x.mp4", "/d/C/A \"q\"; x.mp4"},
-      {"[download] Title.mp4 has already been downloaded", "Title.mp4"},
-      {"[Merger] Merging formats into \"Title \"x\".mp4\"", "Title \"x\".mp4"},
-      {"[VideoRemuxer] Remuxing video from webm to mp4; Destination: Title.mp4", "Title.mp4"},
-      {"[ExtractAudio] Destination: Title.mp3", "Title.mp3"},
-      {"[VideoRemuxer] Not remuxing media file \"Title.mp4\"; already is in target format mp4",
-       "Title.mp4"},
-      {"[MoveFiles] Moving file \"/t/Title.mp4\" to \"/d/Title.mp4\"", "/d/Title.mp4"},
-      {"[download]  45.3% of 12.34MiB at 1.00MiB/s ETA 00:10", std::nullopt},
-      {"[download] 100% of 1.00MiB", std::nullopt},
-      {"[generic] Extracting URL: http://127.0.0.1/Destination: x", std::nullopt},
-      {"Destination: no tag.mp4", std::nullopt},
-      {"[download] Destination: ", std::nullopt},
-      {"[download] The file has already been downloaded", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(output_named_in_line(c.line), c.named) << c.line;
-}
-
-// Which files yt-dlp reported finished: a download once it reached its end, a merge or a
-// conversion once it went on past it.
-TEST(OutputReport, FinishedFiles) {
-  using V = std::vector<std::string>;
-  struct Case {
-    const char* what;
-    V lines;
-    V finished;
-  } cases[] = {
-      {"a download cut half way",
-       {"[download] Destination: T.mp4", "[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01",
-        "[download] 100.0% of 1.00MiB at 1.00MiB/s ETA 00:00"},
-       {}},
-      {"a download that reached its end",
-       {"[download] Destination: T.mp4", "[download] 100% of    1.00MiB in 00:00:01 at 1MiB/s"},
-       {"T.mp4"}},
-      {"two streams, the second cut",
-       {"[download] Destination: T.f137.mp4", "[download] 100% of 1.00MiB",
-        "[download] Destination: T.f140.m4a", "[download]  10.0% of 1.00MiB"},
-       {"T.f137.mp4"}},
-      {"downloaded already, then merged, then a remux that failed",
-       {"[download] T.f137.mp4 has already been downloaded", "[download] Destination: T.f140.m4a",
-        "[download] 100% of 1.00MiB", "[Merger] Merging formats into \"T.webm\"",
-        "Deleting original file T.f137.mp4",
-        "[VideoRemuxer] Remuxing video from webm to mp4; Destination: T.mp4"},
-       {"T.f137.mp4", "T.f140.m4a", "T.webm"}},
-      {"a merge's destination", {"[Merger] Merging formats into \"T.mp4\""}, {"T.mp4"}},
-      {"a conversion given up on", {"[ExtractAudio] Destination: T.mp3"}, {}},
-      {"a conversion it went on past, a file left as it was",
-       {"[ExtractAudio] Destination: T.mp3", "Deleting original file T.webm",
-        "[VideoRemuxer] Not remuxing media file \"T.mp4\"; already is in target format mp4"},
-       {"T.mp3", "T.mp4"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    OutputReport report;
-    for (const auto& line : c.lines) report.read(line);
-    EXPECT_EQ(report.finished(), c.finished);
-  }
-}
-
-TEST_F(Folder, NamedOutputIsTheLatestNamedFileThatIsThere) {
-  put("Title.f137.mp4", "part one");
-  put("Title.mp4", "merged");
-  put("Empty.mp4", "");
-  put("Title.mp4.part", "partial");
-  fs::create_directories(tmp.path() / "elsewhere");
-  write_file(tmp.path() / "elsewhere" / "Title.mp4", "not here");
-  using V = std::vector<std::string>;
-  EXPECT_EQ(named_output(dir, V{"Title.f137.mp4", "Title.mp4"}), dir / "Title.mp4");
-  EXPECT_EQ(named_output(dir, V{"Title.mp4", "Gone.mp4", "Empty.mp4", "Title.mp4.part"}),
-            dir / "Title.mp4");
-  EXPECT_EQ(named_output(dir, V{(dir / "Title.f137.mp4").string()}), dir / "Title.f137.mp4");
-  EXPECT_EQ(named_output(dir, V{"../elsewhere/Title.mp4"}), std::nullopt);
-  EXPECT_EQ(named_output(dir, V{(tmp.path() / "elsewhere" / "Title.mp4").string()}), std::nullopt);
-  EXPECT_EQ(named_output(dir, V{"Title.mp4"},
-                         [](const fs::path& p) { return p.filename() == "Title.mp4"; }),
-            std::nullopt);
-}
-
-TEST_F(Folder, ClaimsKeepSameTitlesApart) {
-  auto first = NameClaim::claim(dir, "Title");
-  auto second = NameClaim::claim(dir, "Title");
-  EXPECT_EQ(first->name().candidate, "Title");
-  EXPECT_EQ(second->name().candidate, "Title (2)");
-  auto mine = put("Title (2).mp4");
-  EXPECT_TRUE(first->belongs_to_other(mine));
-  EXPECT_FALSE(second->belongs_to_other(mine));
-  auto frag = put("Title.f137.mp4");
-  EXPECT_TRUE(second->belongs_to_other(frag));
-  EXPECT_FALSE(first->belongs_to_other(frag));
-  EXPECT_TRUE(second->stem_taken_by_other("Title"));
-
-  // A finished output stays another download's file; a new file of the same name does not.
-  first->record_output(mine);
-  second.reset();
-  auto third = NameClaim::claim(dir, "Other");
-  EXPECT_TRUE(third->belongs_to_other(mine));
-  fs::remove(mine);
-  put("Title (2).mp4");
-  EXPECT_FALSE(third->belongs_to_other(mine));
-  first.reset();
-  fs::remove(frag);
-  EXPECT_EQ(NameClaim::claim(dir, "Title")->name().candidate, "Title");
 }
 
 }  // namespace

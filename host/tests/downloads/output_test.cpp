@@ -17,6 +17,14 @@ Meanwhile writes(std::string name) {
   };
 }
 
+// Another program's video written after the run's own whole file, which is older.
+void writes_after_its_file(DlEnv&, const fs::path& folder) {
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Q.mp4"); }));
+  const auto earlier = fs::last_write_time(folder / "Q.mp4") - std::chrono::seconds(5);
+  fs::last_write_time(folder / "Q.mp4", earlier);
+  test_support::write_file(folder / "Someone Else.mp4", "not this video");
+}
+
 // An immediate download in the same folder that has written its video stream when it is
 // cancelled.
 void cancelled_download_leaves_a_stream(DlEnv& e, const fs::path& folder) {
@@ -62,6 +70,7 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
   fakes::FakeRun remux_fails;
   remux_fails.lines = {{false, "[download] Destination: Q.f137.mp4"},
                        {false, "[Merger] Merging formats into \"Q.webm\""},
+                       {false, "Deleting original file Q.f137.mp4 (pass -k to keep)"},
                        {true, "ERROR: Postprocessing: Conversion failed!"}};
   remux_fails.create_from_template = std::map<std::string, std::string>{{"ext", "f137.mp4"}};
   remux_fails.merge_into_ext = "webm";
@@ -72,6 +81,7 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
   remux_stops.lines = {
       {false, "[download] Destination: Q.f137.mp4"},
       {false, "[Merger] Merging formats into \"Q.webm\""},
+      {false, "Deleting original file Q.f137.mp4 (pass -k to keep)"},
       {false, "[VideoRemuxer] Remuxing video from webm to mp4; Destination: Q.mp4"},
       {true, "ERROR: Postprocessing: Error opening output files: No space left on device"}};
   // A single-file download cut half way: only its partial file is left.
@@ -85,6 +95,21 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
   clean_named_gone.lines = {{false, "[download] Destination: Q.f137.mp4"}};
   // A clean end that names nothing and leaves nothing.
   fakes::FakeRun clean_silent;
+  // A clean end whose lines were all lost, its whole file left.
+  fakes::FakeRun clean_unheard;
+  clean_unheard.create_from_template = std::map<std::string, std::string>{};
+  clean_unheard.file_content = "its own video";
+  // Both streams downloaded, the merge refused by FFmpeg: yt-dlp prints nothing more on
+  // standard output.
+  fakes::FakeRun merge_refused;
+  merge_refused.lines = {{false, "[download] Destination: Q.f137.mp4"},
+                         {false, "[download] 100% of 1.00MiB"},
+                         {false, "[download] Destination: Q.f140.m4a"},
+                         {false, "[download] 100% of 1.00MiB"},
+                         {false, "[Merger] Merging formats into \"Q.mp4\""},
+                         {true, "ERROR: Postprocessing: Conversion failed!"}};
+  merge_refused.create_from_template = std::map<std::string, std::string>{{"ext", "f137.mp4"}};
+  merge_refused.exit_code = 1;
 
   struct Case {
     std::string what;
@@ -119,6 +144,10 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
        writes("Q.mp4"), "Download failed: " + k403, "Q.mp4", ""},
       {"another program's video under its final name, after its audio failed", "Q", audio_fails,
        writes("Q.mp4"), "Download failed: " + k404, "Q.mp4", ""},
+      {"another program's video under its final name, after a refused merge", "Q", merge_refused,
+       writes("Q.mp4"), "Download failed: ERROR: Postprocessing: Conversion failed!", "Q.mp4", ""},
+      {"another program's video, on a clean end whose lines were all lost", "Q", clean_unheard,
+       writes_after_its_file, "", "Someone Else.mp4", "Q.mp4"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

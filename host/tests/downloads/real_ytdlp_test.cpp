@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/process.h"
 #include "tests/downloads/dl_env.h"
@@ -58,6 +59,15 @@ fakes::Reply ranged(const fakes::LoggedRequest& request, const std::string& body
       body.substr(from)};
 }
 
+// Debian's yt-dlp and FFmpeg as the application's tools in a data folder, in place of whatever
+// stand-ins lie there.
+void use_real_tools(const fs::path& data) {
+  for (const char* tool : {"yt-dlp", "ffmpeg"}) {
+    fs::remove(data / tool);
+    fs::create_symlink(fs::path("/usr/bin") / tool, data / tool);
+  }
+}
+
 // What a test queues of a video besides its id and address.
 struct Video {
   std::string title = "Clip";
@@ -72,10 +82,7 @@ struct RealEnv : DlEnv {
   std::string clip;
 
   RealEnv() {
-    fs::remove(host.data_dir() / "yt-dlp");
-    fs::remove(host.data_dir() / "ffmpeg");
-    fs::create_symlink("/usr/bin/yt-dlp", host.data_dir() / "yt-dlp");
-    fs::create_symlink("/usr/bin/ffmpeg", host.data_dir() / "ffmpeg");
+    use_real_tools(host.data_dir());
     clip = make_media(host.temp_dir() / "clip.mp4",
                       {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi",
                        "-i", "sine=duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
@@ -318,6 +325,60 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverReusesAStreamLeftWhole) {
   EXPECT_EQ(video_packets_md5(e.recorded("b")), video_md5["b"]);
 }
 
+// FFmpeg refuses the merge of a two-stream download, and meanwhile another program writes a
+// file under the name the merge was to have: yt-dlp named that file, but never finished it, so
+// the item fails and the other program's file stays as it is.
+TEST(RealYtDlpDownload, AMergeThatFFmpegRefusedFinishedNothing) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  const fs::path dir = e.host.temp_dir() / "m";
+  fs::create_directories(dir);
+  const std::string video =
+      make_media(dir / "video.mp4", {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10",
+                                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an"});
+  const std::string audio =
+      make_media(dir / "audio.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-vn"});
+  const std::string mpd =
+      R"(<MPD><Period><AdaptationSet mimeType="video/mp4"><Representation id="v1" )"
+      R"(codecs="avc1.64000a"><BaseURL>video.mp4</BaseURL></Representation></AdaptationSet>)"
+      R"(<AdaptationSet mimeType="audio/mp4"><Representation id="a1" codecs="mp4a.40.2">)"
+      R"(<BaseURL>audio.m4a</BaseURL></Representation></AdaptationSet></Period></MPD>)";
+  e.server.route("/dash/m/manifest.mpd",
+                 fakes::Reply{200, {{"Content-Type", "application/dash+xml"}}, mpd});
+  e.server.route("/dash/m/video.mp4", fakes::Reply{200, {{"Content-Type", "video/mp4"}}, video});
+  e.server.route("/dash/m/audio.m4a", fakes::Reply{200, {{"Content-Type", "audio/mp4"}}, audio});
+
+  // yt-dlp's merger is the only FFmpeg run with two inputs; the stand-in writes the other
+  // program's file under the merge's name, then refuses. Everything else goes to FFmpeg.
+  const fs::path theirs = folder / "Clip.mp4";
+  const std::string their_bytes = "a video of another program";
+  const fs::path ffmpeg = e.host.data_dir() / "ffmpeg";
+  fs::remove(ffmpeg);
+  const std::string write_theirs = "printf '%s' '" + their_bytes + "' > '" + theirs.string() + "'";
+  test_support::write_file(ffmpeg, R"(#!/bin/sh
+inputs=0
+for a in "$@"; do [ "$a" = -i ] && inputs=$((inputs + 1)); done
+if [ "$inputs" -ge 2 ]; then
+  )" + write_theirs + R"(
+  echo 'Conversion failed!' >&2
+  exit 1
+fi
+exec /usr/bin/ffmpeg "$@"
+)");
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+
+  EXPECT_EQ(e.download("m", "/dash/m/manifest.mpd", {.format_id = "v1+a1"}), "Failed")
+      << e.item("m");
+  ASSERT_TRUE(fs::exists(theirs)) << "the stand-in was never asked to merge";
+  const json error = e.item("m")["error"];
+  EXPECT_TRUE(error.is_string() &&
+              error.get<std::string>().find("Postprocessing") != std::string::npos)
+      << error;
+  EXPECT_EQ(e.records().load()->count("m"), 0u);
+  EXPECT_FALSE(e.mapping().get_file_path("m").value());
+  EXPECT_EQ(test_support::read_file(theirs), their_bytes);
+}
+
 // Another yt-dlp, started by hand, downloads a video titled "Clip" into the channel folder and is
 // held half way: its partial file lies there, of no video that the host knows. The host's video
 // of that title is named past it, and takes no final name that the other one will finish under:
@@ -401,6 +462,88 @@ TEST(RealYtDlpDownload, APartialFileOfNoKnownVideoKeepsItsFinalNameFree) {
   ASSERT_TRUE(exit.ok() && exit->success()) << output;
   EXPECT_TRUE(test_support::read_file(folder / "Clip.mp4") == e.clip);
   EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
+}
+
+// Two instances of the application on one download folder, each with its own data folder,
+// download two videos of one title at once: the server holds the first request until the other
+// instance's yt-dlp has asked too, so both have named their files before either wrote a byte.
+// Each records a file of its own, holding its own video.
+TEST(RealYtDlpDownload, TwoInstancesOnOneFolderNeverWriteUnderOneName) {
+  test_support::TempDir tmp;
+  const fs::path downloads = tmp / "downloads";
+  std::map<std::string, std::string> clips = {
+      {"a", make_media(tmp / "a.mp4", {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10",
+                                       "-c:v", "mpeg4", "-an"})},
+      {"b",
+       make_media(tmp / "b.mp4", {"-f", "lavfi", "-i", "smptebars=duration=2:size=64x48:rate=10",
+                                  "-c:v", "mpeg4", "-an"})},
+  };
+  ASSERT_TRUE(clips["a"] != clips["b"]);
+
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> asked;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  fakes::HttpServer server;
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+      }
+      gate->cv.notify_all();
+    }
+  } opener{gate};
+  for (const auto& [id, clip] : clips) {
+    server.route(
+        "/media/" + id + ".mp4", [gate, id = id, clip = clip](const fakes::LoggedRequest&) {
+          std::unique_lock lock(gate->mu);
+          gate->asked.insert(id);
+          gate->cv.notify_all();
+          // Bounded: an instance that waits for the other's name would never ask meanwhile.
+          gate->cv.wait_for(lock, 30s, [&] { return gate->open || gate->asked.size() == 2; });
+          gate->open = true;
+          return fakes::Reply{
+              200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip};
+        });
+  }
+
+  std::map<std::string, std::unique_ptr<HeadlessEnv>> envs;
+  std::map<std::string, std::unique_ptr<platform::Child>> hosts;
+  for (const auto& [id, clip] : clips) {
+    envs[id] = std::make_unique<HeadlessEnv>(tmp / ("data-" + id), downloads, tmp / ("fake-" + id));
+    use_real_tools(envs[id]->data);
+  }
+  for (const auto& [id, clip] : clips) {
+    hosts[id] =
+        envs[id]->start("download_video", {{"videoUrl", server.url("/media/" + id + ".mp4")},
+                                           {"formatId", "best"},
+                                           {"videoId", id},
+                                           {"channelId", "UC"},
+                                           {"channelName", "Chan"},
+                                           {"videoTitle", "Clip"}});
+    ASSERT_TRUE(hosts[id]);
+  }
+  for (const auto& [id, clip] : clips)
+    EXPECT_EQ(HeadlessEnv::answer(*hosts[id], 120s), "json: null") << id;
+
+  std::map<std::string, fs::path> files;
+  for (const auto& [id, clip] : clips) {
+    SCOPED_TRACE(id);
+    auto rec = DownloadsStore(envs[id]->data / "downloads.json").load();
+    ASSERT_TRUE(rec.ok());
+    ASSERT_EQ(rec->count(id), 1u);
+    files[id] = rec->at(id).file_path;
+    EXPECT_EQ(files[id].parent_path(), downloads / "Chan");
+    const std::string bytes = test_support::read_file(files[id]);
+    EXPECT_TRUE(bytes == clip) << files[id] << " (" << bytes.size() << " bytes) is not video " << id
+                               << " (" << clip.size() << " bytes)";
+  }
+  EXPECT_NE(files["a"], files["b"]);
 }
 
 // A download held up by the server is stopped: the process goes, the item fails, nothing is

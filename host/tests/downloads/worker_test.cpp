@@ -354,10 +354,8 @@ TEST(QueueWorker, LeftoversAreContinuedOnlyByTheirOwnVideo) {
       half.exit_code = 1;
     }
     auto last_template = [&] {
-      std::string out;
-      for (const auto& c : e.fake.calls())
-        if (c.size() > 3 && c[0] == "-f") out = c[3];
-      return out;
+      auto all = e.fake.templates();
+      return all.empty() ? std::string() : all.back();
     };
     // Runs video a (again) with `run` and waits for its end.
     auto run_a = [&](const fakes::FakeRun& run, bool stop) {
@@ -401,12 +399,7 @@ TEST(QueueWorker, LeftoversAreContinuedOnlyByTheirOwnVideo) {
 TEST(QueueWorker, ARetryGoesOnUnderTheNameOfItsLeftovers) {
   DlEnv e;
   const fs::path folder = e.downloads / "Chan";
-  auto templates = [&] {
-    std::vector<std::string> out;
-    for (const auto& c : e.fake.calls())
-      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
-    return out;
-  };
+  auto templates = [&] { return e.fake.templates(); };
   auto run = [&](const std::string& id, const fakes::FakeRun& r, bool cancel = false) {
     e.fake.on_url(DlEnv::url(id), r);
     e.host.call_ok("remove_from_queue", {{"videoId", id}});
@@ -582,12 +575,7 @@ TEST(DownloadVideo, DownloadedAgainRightAfterItsCancelItContinues) {
   const json args = {
       {"videoUrl", DlEnv::url("a")}, {"formatId", ""},        {"videoId", "a"},
       {"channelId", "UC"},           {"channelName", "Chan"}, {"videoTitle", "Clip"}};
-  auto templates = [&] {
-    std::vector<std::string> out;
-    for (const auto& c : e.fake.calls())
-      if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
-    return out;
-  };
+  auto templates = [&] { return e.fake.templates(); };
   auto first = e.host.call_async("download_video", args);
   ASSERT_TRUE(eventually([&] {
     auto h = e.active().get("a");

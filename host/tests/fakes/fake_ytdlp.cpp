@@ -247,6 +247,13 @@ std::vector<std::vector<std::string>> FakeYtDlp::calls() const {
   return out;
 }
 
+std::vector<std::string> FakeYtDlp::templates() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls())
+    if (c.size() > 3 && c[0] == "-f") out.push_back(c[3]);
+  return out;
+}
+
 void FakeYtDlp::clear_calls() const {
   std::error_code ec;
   std::filesystem::remove(log_path(), ec);

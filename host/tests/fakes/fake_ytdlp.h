@@ -83,6 +83,8 @@ class FakeYtDlp {
 
   // Every run's argument list (without the program), oldest first.
   std::vector<std::vector<std::string>> calls() const;
+  // The "-o" templates of its download runs (not "--version"), oldest first.
+  std::vector<std::string> templates() const;
   void clear_calls() const;
 
  private:

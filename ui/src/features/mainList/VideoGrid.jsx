@@ -73,20 +73,13 @@ export default function VideoGrid({
       const id = video.id;
       switch (action) {
         case "play":
-          onPlayVideo(video, paths.get(id) || video.link);
+          onPlayVideo(video, (await pathOf(paths, id)) || video.link);
           return;
         case "download":
           onDownload(video);
           return;
         case "folder": {
-          let path = paths.get(id);
-          if (!path) {
-            try {
-              path = await api.getDownloadPath(id);
-            } catch {
-              return;
-            }
-          }
+          const path = await pathOf(paths, id);
           if (!path) return;
           try {
             await opener.revealItemInDir(path);
@@ -194,6 +187,18 @@ export default function VideoGrid({
       )}
     </div>
   );
+}
+
+// A downloaded file's path. The queue can call a download Completed before the grid has read
+// its path, so a path not read yet is asked of the host; undefined when neither knows one.
+async function pathOf(paths, id) {
+  const known = paths.get(id);
+  if (known) return known;
+  try {
+    return await api.getDownloadPath(id);
+  } catch {
+    return undefined;
+  }
 }
 
 // Pixels of a card below its 16:9 thumbnail: the title block (two lines and its padding).

@@ -141,11 +141,17 @@ describe("video grid: state per video", () => {
     host({ downloaded: { done: "/d/done.mp4", nopath: "" }, mp3: ["done"] });
     const { onPlayVideo } = renderGrid({ videos: [video("done"), video("nopath"), video("web")] });
     await waitFor(() => expect(buttons("done")).toContain("Play MP3 Audio"));
-    fireEvent.click(within(hovered("done")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(hovered("nopath")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(hovered("web")).getByRole("button", { name: "Play Video" }));
-    fireEvent.click(within(hovered("done")).getByRole("button", { name: "Play MP3 Audio" }));
-    await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(4));
+    // One at a time: a source can wait on the host, so clicks need not finish in order.
+    const clicks = [
+      ["done", "Play Video"],
+      ["nopath", "Play Video"],
+      ["web", "Play Video"],
+      ["done", "Play MP3 Audio"],
+    ];
+    for (const [i, [id, name]] of clicks.entries()) {
+      fireEvent.click(within(hovered(id)).getByRole("button", { name }));
+      await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(i + 1));
+    }
     expect(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src])).toEqual([
       ["done", "/d/done.mp4"],
       ["nopath", "https://www.youtube.com/watch?v=nopath"],
@@ -247,6 +253,31 @@ describe("video grid: state per video", () => {
 });
 
 describe("video grid: actions", () => {
+  it("plays the file the host names for a card shown downloaded before its path is read", async () => {
+    // The queue says Completed while the grid's own reads have not answered yet.
+    const h = host({
+      queue: ["late", "none", "broken"].map((id) => ({ video_id: id, status: "Completed" })),
+    });
+    h.hold("is_video_downloaded");
+    h.answer("get_download_path", ({ videoId }) =>
+      videoId === "broken"
+        ? Promise.reject("database is locked")
+        : { late: "/d/late.mp4" }[videoId],
+    );
+    const videos = [video("late"), video("none"), video("broken")];
+    const { onPlayVideo } = renderGrid({ videos });
+    await waitFor(() => expect(buttons("late")).toContain("Show in folder"));
+    for (const v of videos)
+      fireEvent.click(within(hovered(v.id)).getByRole("button", { name: "Play Video" }));
+    await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(3));
+    // The file when the host names one; the link when it names none or cannot answer.
+    expect(Object.fromEntries(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src]))).toEqual({
+      late: "/d/late.mp4",
+      none: "https://www.youtube.com/watch?v=none",
+      broken: "https://www.youtube.com/watch?v=broken",
+    });
+  });
+
   it("builds a card's actions when the pointer or focus first comes to it", async () => {
     host();
     renderGrid({ videos: [video("a"), video("b")] });

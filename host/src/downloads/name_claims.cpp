@@ -1,0 +1,205 @@
+#include "src/downloads/name_claims.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(folder, ec);
+  return (ec ? folder : abs).lexically_normal().string();
+}
+
+// The claims of all running downloads of this process.
+struct Claims {
+  // Recursive: the name rule asks whose a file is while a claim is made.
+  std::recursive_mutex mu;
+  std::condition_variable_any released;
+  struct Running {
+    std::string candidate;
+    std::string video_id;
+    std::function<bool()> stopped;
+    const NameClaim* owner;
+    bool writing = false;  // its yt-dlp has started
+  };
+  std::map<std::string, std::vector<Running>> running;  // folder → its running downloads
+};
+Claims& claims() {
+  static Claims* c = new Claims();  // lives for the whole process, used from any thread
+  return *c;
+}
+
+std::string marker_text() {
+  const auto& self = platform::this_process();
+  if (!self) return {};
+  return std::to_string(self->pid) + " " + std::to_string(self->start_ticks) + " " + self->boot_id +
+         "\n";
+}
+
+enum class Marked { Created, Taken, Unavailable };
+
+// Creates the marker of `candidate` exclusively. One that the run's own earlier run left (a
+// kill) is the run's to take over.
+Marked create_marker(const fs::path& folder, const std::string& candidate, const OwnLeftover& own) {
+  const fs::path marker = folder / claim_marker_name(candidate);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      const std::string text = marker_text();
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+      return Marked::Created;
+    }
+    if (errno != EEXIST) return Marked::Unavailable;  // a read-only folder: yt-dlp says why
+    if (attempt > 0 || !(own && own(candidate, marker)) || ::unlink(marker.c_str()) != 0)
+      return Marked::Taken;
+  }
+  return Marked::Taken;
+}
+
+bool claimed_in_memory(const std::string& key, std::string_view candidate, const NameClaim* self) {
+  auto it = claims().running.find(key);
+  if (it == claims().running.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
+    return r.owner != self && same_name(r.candidate, candidate);
+  });
+}
+
+}  // namespace
+
+NameClaim::NameClaim(std::string folder_key, UniqueName name)
+    : folder_key_(std::move(folder_key)), name_(std::move(name)) {}
+
+std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::string& base,
+                                            Request request) {
+  std::string key = folder_key(folder);
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  std::set<std::string> refused;  // names whose marker another run created first
+  UniqueName name;
+  Marked marked = Marked::Unavailable;
+  for (int tries = 0; tries < 1000; ++tries) {
+    name = unique_name(
+        folder, base,
+        [&](std::string_view candidate) {
+          return refused.count(std::string(candidate)) > 0 ||
+                 claimed_in_memory(key, candidate, nullptr);
+        },
+        request.own, request.preferred);
+    marked = create_marker(folder, name.candidate, request.own);
+    if (marked != Marked::Taken) break;
+    refused.insert(name.candidate);
+  }
+  std::unique_ptr<NameClaim> claim(new NameClaim(key, std::move(name)));
+  if (marked == Marked::Created)
+    claim->marker_ = folder / claim_marker_name(claim->name_.candidate);
+  c.running[key].push_back({claim->name_.candidate, std::move(request.video_id),
+                            std::move(request.stopped), claim.get()});
+  return claim;
+}
+
+void NameClaim::await_stopped(const fs::path& folder, const std::string& video_id,
+                              std::chrono::milliseconds limit,
+                              const std::function<bool()>& cancelled) {
+  const std::string key = folder_key(folder);
+  Claims& c = claims();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(c.mu);
+  auto held = [&] {
+    auto it = c.running.find(key);
+    return it != c.running.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
+             return r.video_id == video_id && r.writing && r.stopped && r.stopped();
+           });
+  };
+  // A cancel of the waiting run is not signalled here: it is looked at every tenth of a second.
+  while (held() && !(cancelled && cancelled()) && std::chrono::steady_clock::now() < end)
+    c.released.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+NameClaim::~NameClaim() {
+  release_marker();
+  Claims& c = claims();
+  {
+    std::lock_guard lock(c.mu);
+    auto it = c.running.find(folder_key_);
+    if (it == c.running.end()) return;
+    std::erase_if(it->second, [&](const Claims::Running& r) { return r.owner == this; });
+    if (it->second.empty()) c.running.erase(it);
+  }
+  c.released.notify_all();
+}
+
+void NameClaim::writing() const {
+  Claims& c = claims();
+  std::lock_guard lock(c.mu);
+  for (auto& r : c.running[folder_key_])
+    if (r.owner == this) r.writing = true;
+}
+
+void NameClaim::release_marker() const {
+  if (!marker_) return;
+  // Only the file it created: a folder that is away leaves it for the leftovers to keep.
+  (void)::unlink(marker_->c_str());
+  marker_.reset();
+}
+
+bool NameClaim::stem_taken_by_other(std::string_view stem) const {
+  {
+    std::lock_guard lock(claims().mu);
+    if (claimed_in_memory(folder_key_, stem, this)) return true;
+  }
+  if (same_name(stem, name_.candidate)) return false;
+  struct stat st {};
+  return ::lstat((fs::path(folder_key_) / claim_marker_name(stem)).c_str(), &st) == 0;
+}
+
+bool held_by_other_run(const fs::path& folder, std::string_view candidate, const fs::path& file) {
+  const std::string name = file.filename().string();
+  const bool ours = !candidate.empty() && name_under(name, candidate);
+  const std::string key = folder_key(folder);
+  // Every name the file can lie under: its text up to each dot.
+  for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    const std::string_view holder = std::string_view(name).substr(0, dot);
+    if (holder.empty() || holder == candidate) continue;
+    if (ours && holder.size() < candidate.size()) continue;  // the longer name decides
+    {
+      std::lock_guard lock(claims().mu);
+      auto it = claims().running.find(key);
+      if (it != claims().running.end() &&
+          std::any_of(it->second.begin(), it->second.end(),
+                      [&](const Claims::Running& r) { return r.candidate == holder; }))
+        return true;
+    }
+    struct stat st {};
+    if (::lstat((folder / claim_marker_name(holder)).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<platform::ProcessIdentity> claim_marker_owner(const fs::path& marker) {
+  std::ifstream in(marker);
+  platform::ProcessIdentity who;
+  if (!(in >> who.pid >> who.start_ticks >> who.boot_id)) return std::nullopt;
+  return who;
+}
+
+bool claim_marker_orphaned(const fs::path& marker) {
+  auto owner = claim_marker_owner(marker);
+  return !owner || !platform::process_alive(*owner);
+}
+
+}  // namespace vl

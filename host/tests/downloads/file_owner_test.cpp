@@ -1,0 +1,103 @@
+// Whose file it is: the one rule, case by case, and the facts a folder gives it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "src/downloads/file_owner.h"
+#include "src/downloads/name_claims.h"
+#include "tests/support/files.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::write_file;
+
+TEST(FileOwner, TheRule) {
+  auto facts = [](std::initializer_list<bool FileFacts::*> set) {
+    FileFacts f;
+    for (auto m : set) f.*m = true;
+    return f;
+  };
+  using F = FileFacts;
+  // Continue, Take, TakeFailed, Record.
+  struct Case {
+    const char* what;
+    FileFacts facts;
+    bool cont, take, take_failed, record;
+  } cases[] = {
+      {"a whole file the run wrote", facts({&F::under_candidate, &F::whole}), false, true, false,
+       true},
+      {"a whole file yt-dlp reported finished", facts({&F::under_candidate, &F::whole, &F::named}),
+       false, true, true, true},
+      {"its partial file", facts({&F::under_candidate, &F::partial}), false, false, false, true},
+      {"its video's own partial file, as left",
+       facts({&F::under_candidate, &F::partial, &F::own_leftover, &F::there_before}), true, false,
+       false, true},
+      {"a single stream, even named", facts({&F::under_candidate, &F::single_stream, &F::named}),
+       false, false, false, true},
+      {"its claim marker", facts({&F::under_candidate, &F::claim_marker}), false, false, false,
+       true},
+      {"a file of another stem that yt-dlp named", facts({&F::named}), false, true, false, false},
+      {"a file of another stem that yt-dlp did not name", facts({}), false, false, false, false},
+      {"a whole file there before the run",
+       facts({&F::under_candidate, &F::whole, &F::there_before}), false, false, false, false},
+      {"its video's own whole file, found downloaded already",
+       facts({&F::under_candidate, &F::whole, &F::there_before, &F::own_leftover, &F::named}), true,
+       true, true, true},
+      {"its video's own single stream, there before",
+       facts({&F::under_candidate, &F::single_stream, &F::there_before, &F::own_leftover}), true,
+       false, false, true},
+      {"a file a download record points at",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::own_leftover, &F::recorded_download}),
+       false, false, false, false},
+      {"another run's or video's", facts({&F::under_candidate, &F::whole, &F::named, &F::others}),
+       false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(may(FileUse::Continue, c.facts), c.cont);
+    EXPECT_EQ(may(FileUse::Take, c.facts), c.take);
+    EXPECT_EQ(may(FileUse::TakeFailed, c.facts), c.take_failed);
+    EXPECT_EQ(may(FileUse::Record, c.facts), c.record);
+  }
+}
+
+// What a folder says of a file: the download records, the leftovers' owners, the running runs.
+TEST(FileOwner, FactsOfAFolder) {
+  test_support::TempDir tmp;
+  const fs::path dir = tmp / "C";
+  fs::create_directories(dir);
+  const std::string folder = dir.string();
+  for (const char* name : {"Clip.mp4.part", "Clip.v2.mp4", "Clip.v2.mp4.part", "Clip.f137.mp4"})
+    write_file(dir / name, name);
+  LeftoverOwners owners(tmp / "download_leftovers.json");
+  ASSERT_TRUE(owners
+                  .keep(folder, "Clip", "a",
+                        [](const fs::path& p) { return p.filename() == "Clip.mp4.part"; })
+                  .ok());
+  ASSERT_TRUE(owners
+                  .keep(folder, "Clip.v2", "b",
+                        [](const fs::path& p) { return p.filename() == "Clip.v2.mp4.part"; })
+                  .ok());
+  DownloadMap records;
+  records["v"] = {"v", "UC", (dir / "Clip.v2.mp4").string(), "2026-01-01T00:00:00+00:00"};
+  const FolderOwners view(dir, folder, owners.load(), std::make_shared<RecordedFiles>(records));
+
+  auto a = [&](const char* name) { return view.facts(dir / name, "Clip", "a"); };
+  EXPECT_TRUE(a("Clip.mp4.part").own_leftover);
+  EXPECT_FALSE(a("Clip.mp4.part").others);
+  EXPECT_TRUE(a("Clip.v2.mp4").recorded_download);
+  EXPECT_TRUE(a("Clip.v2.mp4.part").others);
+  EXPECT_TRUE(a("Clip.f137.mp4").single_stream);
+  EXPECT_TRUE(view.facts(dir / "Clip.mp4.part", "Clip", "b").others);
+  EXPECT_FALSE(view.may(FileUse::Continue, dir / "Clip.mp4.part", "Clip", "b"));
+  EXPECT_TRUE(view.may(FileUse::Continue, dir / "Clip.mp4.part", "Clip", "a"));
+  // Written to since it was left: no one's.
+  write_file(dir / "Clip.mp4.part", "more");
+  EXPECT_FALSE(a("Clip.mp4.part").own_leftover);
+}
+
+}  // namespace
+}  // namespace vl
