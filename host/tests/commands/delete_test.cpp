@@ -254,5 +254,44 @@ TEST(DeleteOrphanFiles, SparesADownloadReplacedByANewerOneOfTheSameVideo) {
   EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
 }
 
+// A name's claim marker goes once the host that made it is gone, or is this host with no run
+// writing under the name; a living host's run still holds it.
+TEST(DeleteOrphanFiles, AClaimMarkerGoesWithItsHost) {
+  DeleteEnv e;
+  e.use_download_dir();
+  const fs::path folder = e.downloads_dir() / "Chan";
+  fs::create_directories(folder);
+  const auto& self = platform::this_process();
+  ASSERT_TRUE(self);
+  auto identity = [](const platform::ProcessIdentity& p) {
+    return std::to_string(p.pid) + " " + std::to_string(p.start_ticks) + " " + p.boot_id + "\n";
+  };
+  auto other = platform::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(other.ok());
+  auto other_id = platform::identify_process((*other)->pid());
+  ASSERT_TRUE(other_id);
+  platform::ProcessIdentity dead = *self;
+  dead.start_ticks += 1;
+  write_file(folder / "Dead.vidlarn-claim", identity(dead));
+  write_file(folder / "Unsigned.vidlarn-claim", "");
+  write_file(folder / "Living.vidlarn-claim", identity(*other_id));
+  write_file(folder / "Ours.vidlarn-claim", identity(*self));
+  write_file(folder / "Running.vidlarn-claim", identity(*self));
+  DownloadHandle running;
+  running.control = std::make_shared<DownloadControl>(0);
+  running.output_folder = folder;
+  running.output_stem = "Running";
+  e.app().state<ActiveDownloads>()->insert("r", running);
+
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), 3);
+  EXPECT_FALSE(fs::exists(folder / "Dead.vidlarn-claim"));
+  EXPECT_FALSE(fs::exists(folder / "Unsigned.vidlarn-claim"));
+  EXPECT_FALSE(fs::exists(folder / "Ours.vidlarn-claim"));
+  EXPECT_TRUE(fs::exists(folder / "Living.vidlarn-claim"));
+  EXPECT_TRUE(fs::exists(folder / "Running.vidlarn-claim"));
+  (void)(*other)->kill_group();
+  (void)(*other)->wait();
+}
+
 }  // namespace
 }  // namespace vl::media_test

@@ -72,8 +72,8 @@ TEST(LeftoverOwners, AFileIsItsVideosWhileUnchanged) {
   EXPECT_TRUE(owners.load().empty());
 }
 
-// A download folder on a drive or share that is away (its folder gone, or an empty mount point
-// on another device) keeps its owners while other videos fail elsewhere.
+// A download folder on a drive or share that is away (its folder gone, or another folder at its
+// path) keeps its owners while other videos fail elsewhere.
 TEST(LeftoverOwners, AFolderThatIsAwayKeepsItsOwners) {
   test_support::TempDir tmp;
   const fs::path drive = tmp / "drive", elsewhere = tmp / "elsewhere";
@@ -91,20 +91,32 @@ TEST(LeftoverOwners, AFolderThatIsAwayKeepsItsOwners) {
   auto entries = owners.load();
   EXPECT_TRUE(is_own_leftover(entries, folder, "Clip", "a", drive / "C" / "Clip.mp4.part"));
 
-  // An entry whose recorded files are on another device than its folder now: the folder is a
-  // mount point whose drive is away.
-  auto moved = entries;
-  for (auto& e : moved)
-    if (e.candidate == "Clip") e.files[0].identity.dev += 1;
-  write_file(tmp / "download_leftovers.json", json::to_string_pretty(moved));
+  // Another folder in its place (an empty mount point, or a folder a download made under it):
+  // not the entry's folder, whatever its path.
+  fs::rename(drive / "C", tmp / "C.away");
+  fs::create_directories(drive / "C");
+  ASSERT_TRUE(
+      owners.keep(folder, "Clip", "c", all).ok());  // another video's run there, nothing left
   ASSERT_TRUE(owners.forget(elsewhere.string(), "Other").ok());
   ASSERT_EQ(owners.load().size(), 1u);
-  EXPECT_EQ(owners.load()[0].candidate, "Clip");
+  EXPECT_EQ(owners.load()[0].video_id, "a");
+  fs::remove(drive / "C");
+  fs::rename(tmp / "C.away", drive / "C");
+  EXPECT_TRUE(is_own_leftover(owners.load(), folder, "Clip", "a", drive / "C" / "Clip.mp4.part"));
 
-  // Listed, on its device, its files gone: dropped.
-  write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
+  // A run that fails while its folder is away keeps its name; its files are recorded once the
+  // folder is back.
+  write_file(elsewhere / "Run.mp4.part", "half");
+  fs::rename(elsewhere, tmp / "elsewhere.away");
+  ASSERT_TRUE(owners.keep(elsewhere.string(), "Run", "r", all).ok());
+  fs::rename(tmp / "elsewhere.away", elsewhere);
+  auto settled = owners.settle(std::chrono::seconds(1), RecordedFiles());
+  EXPECT_EQ(own_candidates(settled, elsewhere.string(), "r"), std::vector<std::string>{"Run"});
+  ASSERT_TRUE(owners.forget(elsewhere.string(), "Run").ok());
+
+  // Listed, its own folder, its files gone: dropped at the next write.
   fs::remove(drive / "C" / "Clip.mp4.part");
-  ASSERT_TRUE(owners.forget(elsewhere.string(), "Other").ok());
+  ASSERT_TRUE(owners.keep(elsewhere.string(), "Nothing", "x", all).ok());
   EXPECT_TRUE(owners.load().empty());
 }
 
@@ -164,6 +176,87 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   EXPECT_EQ(own_candidates(entries, folder, "a"), std::vector<std::string>{"Clip"});
   EXPECT_FALSE(entries[1].running);
   EXPECT_EQ(names_of(entries[1]), std::vector<std::string>{"Clip.v2.mp4.part"});
+}
+
+// A drive that came back under another device number (shares get one per mount) keeps its
+// entries and their resume; an entry whose own folder is back and whose files are gone goes, and
+// no entry outlives a month.
+TEST(LeftoverOwners, AnEntryKnowsItsOwnFolderAndNoEntryLivesForEver) {
+  test_support::TempDir tmp;
+  const fs::path dir = tmp / "C", elsewhere = tmp / "E";
+  fs::create_directories(dir);
+  fs::create_directories(elsewhere);
+  const std::string folder = dir.string();
+  LeftoverOwners owners(tmp / "download_leftovers.json");
+  write_file(dir / "Clip.mp4.part", "half");
+  ASSERT_TRUE(owners.keep(folder, "Clip", "a", all).ok());
+  auto remounted = owners.load();
+  ASSERT_EQ(remounted.size(), 1u);
+  ASSERT_TRUE(remounted[0].folder_identity);
+  remounted[0].folder_identity->dev += 1;
+  remounted[0].files[0].identity.dev += 1;
+  write_file(tmp / "download_leftovers.json", json::to_string_pretty(remounted));
+  // Any write prunes.
+  auto prune = [&] { ASSERT_TRUE(owners.keep(elsewhere.string(), "Nothing", "x", all).ok()); };
+
+  EXPECT_TRUE(is_own_leftover(owners.load(), folder, "Clip", "a", dir / "Clip.mp4.part"));
+  prune();
+  ASSERT_EQ(owners.load().size(), 1u);
+  fs::remove(dir / "Clip.mp4.part");
+  prune();
+  EXPECT_TRUE(owners.load().empty());
+
+  // A month on, the entry goes whether its folder is back or not; an entry of an earlier
+  // version (no time) is given the time of the next write.
+  write_file(dir / "Clip.mp4.part", "half");
+  ASSERT_TRUE(owners.keep(folder, "Clip", "a", all).ok());
+  write_file(elsewhere / "New.mp4.part", "half");
+  ASSERT_TRUE(owners.keep(elsewhere.string(), "New", "n", all).ok());
+  auto entries = owners.load();
+  ASSERT_EQ(entries.size(), 2u);
+  *entries[0].entered_ns -=
+      std::chrono::nanoseconds(kLeftoversKept + std::chrono::hours(1)).count();
+  entries[1].entered_ns.reset();
+  write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
+  fs::rename(dir, tmp / "away");
+  prune();
+  entries = owners.load();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].candidate, "New");
+  EXPECT_TRUE(entries[0].entered_ns);
+}
+
+// A name read back leads nowhere out of its folder: such an entry is none, and goes at the next
+// write.
+TEST(LeftoverOwners, AnEntryWhoseNamesLeaveItsFolderIsNone) {
+  test_support::TempDir tmp;
+  const fs::path dir = tmp / "C";
+  fs::create_directories(dir);
+  const std::string folder = dir.string();
+  LeftoverOwners owners(tmp / "download_leftovers.json");
+  write_file(dir / "Clip.mp4.part", "half");
+  ASSERT_TRUE(owners.keep(folder, "Clip", "a", all).ok());
+  const auto good = owners.load()[0];
+  std::vector<Leftovers> entries;
+  for (auto [candidate, file] :
+       std::vector<std::pair<std::string, std::string>>{{"../Escape", "../Escape.mp4.part"},
+                                                        {"", ".mp4.part"},
+                                                        {"..", "...mp4.part"},
+                                                        {"Clip", "../Clip.mp4.part"},
+                                                        {"Clip", "Other.mp4.part"},
+                                                        {"A/B", "A/B.mp4.part"}}) {
+    Leftovers bad = good;
+    bad.candidate = candidate;
+    bad.files[0].name = file;
+    entries.push_back(bad);
+  }
+  entries.push_back(good);
+  write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
+  ASSERT_EQ(owners.load().size(), 1u);
+  EXPECT_EQ(own_candidates(owners.load(), folder, "a"), std::vector<std::string>{"Clip"});
+  ASSERT_TRUE(owners.keep(folder, "Nothing", "x", all).ok());
+  EXPECT_EQ(test_support::read_file(tmp / "download_leftovers.json").find("Escape"),
+            std::string::npos);
 }
 
 }  // namespace
