@@ -56,6 +56,18 @@ struct DeadHostEnv {
       EXPECT_EQ(status(), "Downloading");
     }
   }
+  // The item, run again by `host`, went on under the killed run's name and is recorded alone in
+  // its folder; then `host` is killed.
+  void expect_continued(platform::Child& host) const {
+    ASSERT_TRUE(eventually([&] { return status() == "Completed"; }, 60s)) << status();
+    EXPECT_EQ(env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+    auto rec = DownloadsStore(env.data / "downloads.json").load();
+    ASSERT_TRUE(rec.ok());
+    EXPECT_EQ(rec->at("crash").file_path, (folder / "Crash Test.mp4").string());
+    EXPECT_EQ(env.files_in(folder), 1u);
+    ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    (void)host.wait();
+  }
 };
 
 // The run after the restart is given the killed run's name again, to continue its partial file.
@@ -69,17 +81,10 @@ TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   ASSERT_TRUE(fs::exists(e.folder / "Crash Test.mp4.part"));
   e.env.fake.clear_calls();
 
-  e.env.fake.on_url(e.url, DlEnv::succeeding());
+  e.env.fake.on_url(e.url, DlEnv::continuing());
   auto second = e.env.start();
   ASSERT_TRUE(second);
-  ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
-  EXPECT_TRUE(fs::exists(e.folder / "Crash Test.mp4"));
-  auto rec = DownloadsStore(e.env.data / "downloads.json").load();
-  ASSERT_TRUE(rec.ok());
-  EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
-  EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
-  ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
-  (void)second->wait();
+  e.expect_continued(*second);
 }
 
 // The dead host's yt-dlp writes on into its partial file, and the host is started again at
@@ -106,14 +111,7 @@ TEST(HostCrash, AnOrphanedYtDlpIsEndedAndItsFileContinuedAtAnImmediateRestart) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(eventually([&] { return !process_alive(e.orphan) && !process_alive(sleeper); }, 10s))
       << "the dead host's yt-dlp still runs";
-  ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
-  EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
-  auto rec = DownloadsStore(e.env.data / "downloads.json").load();
-  ASSERT_TRUE(rec.ok());
-  EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
-  EXPECT_EQ(e.env.files_in(e.folder), 1u);
-  ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
-  (void)second->wait();
+  e.expect_continued(*second);
 }
 
 // The host killed while download_video runs: the same video downloaded by the next host is
@@ -186,14 +184,7 @@ TEST(HostCrash, AFolderAwayAtTheRestartKeepsTheKilledRunsName) {
     e.env.add("crash", "Crash Test");
     auto third = e.env.start();
     ASSERT_TRUE(third);
-    ASSERT_TRUE(eventually([&] { return e.status() == "Completed"; }, 60s)) << e.status();
-    EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
-    auto rec = DownloadsStore(e.env.data / "downloads.json").load();
-    ASSERT_TRUE(rec.ok());
-    EXPECT_EQ(rec->at("crash").file_path, (e.folder / "Crash Test.mp4").string());
-    EXPECT_EQ(e.env.files_in(e.folder), 1u);
-    ASSERT_EQ(::kill(third->pid(), SIGKILL), 0);
-    (void)third->wait();
+    e.expect_continued(*third);
   }
 }
 

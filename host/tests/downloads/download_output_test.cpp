@@ -12,6 +12,7 @@
 
 #include "src/downloads/download_names.h"
 #include "src/downloads/download_output.h"
+#include "tests/downloads/folder_fixture.h"
 #include "tests/support/files.h"
 
 namespace vl {
@@ -23,24 +24,7 @@ using test_support::write_file;
 
 auto any_file = [](const fs::path&) { return true; };
 
-class OutputFolder : public ::testing::Test {
- protected:
-  TempDir tmp;
-  fs::path dir = tmp.path() / "f";
-  void SetUp() override { fs::create_directories(dir); }
-  fs::path put(const std::string& name, std::string content = "data") {
-    write_file(dir / name, content);
-    return dir / name;
-  }
-  // Sets the file's modification time to `age` before `now` (negative: in the future).
-  void age(const fs::path& p, std::chrono::system_clock::time_point now,
-           std::chrono::nanoseconds age) {
-    auto t = now - age;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-  }
-};
+using OutputFolder = test_support::FolderTest;
 
 // Which files a run may take is the rule's (file_owner.h): the search brings the newest recent one.
 TEST_F(OutputFolder, OutputSearchBringsTheNewestRecentFileTaken) {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "src/downloads/download_names.h"
 #include "src/tools/ytdlp_args.h"
+#include "tests/downloads/folder_fixture.h"
 #include "tests/support/files.h"
 
 namespace vl {
@@ -149,24 +150,7 @@ TEST(YtDlpArgs, EveryCommandLine) {
   EXPECT_EQ(escape_template_literal("/a%b/100%%"), "/a%%b/100%%%%");
 }
 
-class Folder : public ::testing::Test {
- protected:
-  TempDir tmp;
-  fs::path dir = tmp.path() / "f";
-  void SetUp() override { fs::create_directories(dir); }
-  fs::path put(const std::string& name, std::string content = "data") {
-    write_file(dir / name, content);
-    return dir / name;
-  }
-  // Sets the file's modification time to `age` before `now` (negative: in the future).
-  void age(const fs::path& p, std::chrono::system_clock::time_point now,
-           std::chrono::nanoseconds age) {
-    auto t = now - age;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-  }
-};
+using Folder = test_support::FolderTest;
 
 TEST_F(Folder, UniqueNames) {
   EXPECT_EQ(unique_name(dir, "Title").candidate, "Title");

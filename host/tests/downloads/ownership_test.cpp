@@ -34,6 +34,17 @@ fakes::FakeRun cut_half_way() {
   return r;
 }
 
+// Queues video a ("Clip") with a run that is cut half way once `go` exists, and waits until its
+// partial file is there.
+void start_held_cut(DlEnv& e, const fs::path& go) {
+  fakes::FakeRun cut = cut_half_way();
+  cut.wait_for_file = go;
+  e.fake.on_url(DlEnv::url("a"), cut);
+  e.add("a", "Clip");
+  e.start_worker();
+  ASSERT_TRUE(eventually([&] { return fs::exists(e.downloads / "Chan" / "Clip.mp4.part"); }));
+}
+
 json immediate(const std::string& id, const std::string& title) {
   return {{"videoUrl", DlEnv::url(id)}, {"formatId", ""},        {"videoId", id},
           {"channelId", "UC1"},         {"channelName", "Chan"}, {"videoTitle", title}};
@@ -44,14 +55,10 @@ json immediate(const std::string& id, const std::string& title) {
 TEST(Ownership, ARunThatFailsWhileItsFolderIsAwayKeepsItsName) {
   DlEnv e;
   const fs::path folder = e.downloads / "Chan", away = e.host.temp_dir() / "unplugged";
-  fakes::FakeRun cut = cut_half_way();
-  cut.wait_for_file = e.host.temp_dir() / "go";
-  e.fake.on_url(DlEnv::url("a"), cut);
-  e.add("a", "Clip");
-  e.start_worker();
-  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }));
+  const fs::path go = e.host.temp_dir() / "go";
+  ASSERT_NO_FATAL_FAILURE(start_held_cut(e, go));
   fs::rename(folder, away);
-  test_support::write_file(*cut.wait_for_file, "");
+  test_support::write_file(go, "");
   ASSERT_TRUE(eventually([&] { return e.finished("a"); })) << e.item("a");
   ASSERT_EQ(e.status("a"), "Failed");
   fs::rename(away, folder);
@@ -68,12 +75,8 @@ TEST(Ownership, ARunThatFailsWhileItsFolderIsAwayKeepsItsName) {
 TEST(Ownership, AFileARecordPointsAtIsNoOnesLeftover) {
   DlEnv e;
   const fs::path folder = e.downloads / "Chan";
-  fakes::FakeRun cut = cut_half_way();
-  cut.wait_for_file = e.host.temp_dir() / "go";
-  e.fake.on_url(DlEnv::url("a"), cut);
-  e.add("a", "Clip");
-  e.start_worker();
-  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }));
+  const fs::path go = e.host.temp_dir() / "go";
+  ASSERT_NO_FATAL_FAILURE(start_held_cut(e, go));
   fakes::FakeRun v = DlEnv::succeeding();
   v.file_content = "v's video";
   e.fake.on_url(DlEnv::url("v"), v);
@@ -81,7 +84,7 @@ TEST(Ownership, AFileARecordPointsAtIsNoOnesLeftover) {
   ASSERT_NE(answer.kind, InvokeAnswer::Kind::Error) << harness::describe(answer);
   const fs::path vs = e.records().load()->at("v").file_path;
   ASSERT_EQ(vs, folder / "Clip.v2.mp4");
-  test_support::write_file(*cut.wait_for_file, "");
+  test_support::write_file(go, "");
   ASSERT_TRUE(eventually([&] { return e.finished("a"); })) << e.item("a");
 
   // a again: yt-dlp ends cleanly, and none of its lines reached the host.
