@@ -280,7 +280,9 @@ class RunView {
         owners_(std::move(owners)),
         before_(folder_snapshot(folder_)) {
     for (const auto& [name, ino] : before_)
-      if (owners_->facts(folder_ / name, candidate(), video_id_).own_leftover) own_.insert(name);
+      if (name_under(name, candidate()) &&
+          owners_->facts(folder_ / name, candidate(), video_id_).own_leftover)
+        own_.insert(name);
   }
 
   const NameClaim& claim() const { return *claim_; }
