@@ -407,8 +407,6 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   const bool folder_is_text = utf8::is_valid(folder_text);
   DownloadServices run_services = services;
   if (!folder_is_text) run_services.leftovers.reset();
-  const RunView run = choose_name(run_services, folder_path, folder_text, base, request, control);
-  const std::string& candidate = run.candidate();
 
   if (control->cancelled()) return stopped();
   if (request.ensure_ytdlp) VL_TRY(services.ytdlp->ensure_ytdlp());
@@ -417,6 +415,12 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   if (ffmpeg_folder.empty()) return Error("Failed to get FFmpeg directory");
   // yt-dlp runs in the target folder: the paths it is given must not depend on where it runs.
   ffmpeg_folder = absolute_path(ffmpeg_folder);
+
+  // Only now, just before yt-dlp starts: a host killed while it checks or installs the tools
+  // leaves no claim on disk that no record knows.
+  if (control->cancelled()) return stopped();
+  const RunView run = choose_name(run_services, folder_path, folder_text, base, request, control);
+  const std::string& candidate = run.candidate();
 
   YtDlpOptions options;
   options.kind = YtDlpOptions::Kind::Download;
