@@ -158,7 +158,7 @@ std::shared_ptr<LeftoverOwners> leftover_owners(const AppHandle& app) {
 void settle_interrupted_runs(const AppHandle& app) {
   if (auto owners = leftover_owners(app))
     (void)owners->settle(download_waits::kDeadHostsYtDlp,
-                         *RecordedFiles::of(app.state<DownloadsStore>().get()));
+                         RecordedFiles::of(app.state<DownloadsStore>().get()));
 }
 
 Result<DownloadServices> DownloadServices::from_app(const AppHandle& app) {
@@ -287,6 +287,8 @@ class RunView {
 
   const NameClaim& claim() const { return *claim_; }
   const std::string& candidate() const { return claim_->name().candidate; }
+  const fs::path& folder() const { return folder_; }
+  const std::string& video_id() const { return video_id_; }
   const FolderOwners& owners() const { return *owners_; }
 
   FileFacts facts(const fs::path& p, bool named = false) const {
@@ -321,15 +323,14 @@ class RunView {
 // which the video's own leftovers lie, else the first that no file and no other run takes,
 // claimed in memory and on disk.
 RunView choose_name(const DownloadServices& services, const fs::path& folder,
-                    const std::string& folder_text, const std::string& base,
-                    const DownloadRequest& request,
+                    const std::string& base, const DownloadRequest& request,
                     const std::shared_ptr<DownloadControl>& control) {
   NameClaim::await_stopped(folder, request.video_id, download_waits::kStoppedRun,
                            [&] { return control->cancelled(); });
   const auto recorded = RecordedFiles::of(services.downloads.get());
   auto owners = std::make_shared<const FolderOwners>(
-      folder, folder_text,
-      services.leftovers ? services.leftovers->settle(download_waits::kDeadHostsYtDlp, *recorded)
+      folder,
+      services.leftovers ? services.leftovers->settle(download_waits::kDeadHostsYtDlp, recorded)
                          : std::vector<Leftovers>(),
       recorded);
   auto claim =
@@ -338,14 +339,14 @@ RunView choose_name(const DownloadServices& services, const fs::path& folder,
                         [&](std::string_view candidate, const fs::path& file) {
                           return owners->may(FileUse::Continue, file, candidate, request.video_id);
                         },
-                        own_candidates(owners->entries(), folder_text, request.video_id),
+                        own_candidates(owners->entries(), owners->folder_text(), request.video_id),
                         [control] { return control->cancelled(); }});
   return RunView(folder, request.video_id, std::move(claim), std::move(owners));
 }
 
 // The download among what a run left in its folder, none when there is none.
-std::optional<fs::path> take_output(const RunView& run, const fs::path& folder,
-                                    const OutputReport& report, bool failed) {
+std::optional<fs::path> take_output(const RunView& run, const OutputReport& report, bool failed) {
+  const fs::path& folder = run.folder();
   if (failed) return failed_run_output(folder, report, run.may(FileUse::TakeFailed, true));
   // What yt-dlp says it wrote is the download. When none of it is there, lines were missed (a
   // newer download of the same video took over the output) or worded in a way not known here
@@ -356,13 +357,13 @@ std::optional<fs::path> take_output(const RunView& run, const fs::path& folder,
 
 // What a stopped or failed run wrote stays its video's: only a later run of it continues it
 // under this name (also after a restart), and no search takes it. A finished run forgets it.
-void record_stop(const DownloadServices& services, const RunView& run,
-                 const std::string& folder_text, const std::string& video_id, bool finished) {
+void record_stop(const DownloadServices& services, const RunView& run, bool finished) {
   if (!services.leftovers) return;
+  const std::string& folder_text = run.owners().folder_text();
   if (finished)
     (void)services.leftovers->forget(folder_text, run.candidate());
   else
-    (void)services.leftovers->keep(folder_text, run.candidate(), video_id,
+    (void)services.leftovers->keep(folder_text, run.candidate(), run.video_id(),
                                    run.may(FileUse::Record));
 }
 
@@ -419,7 +420,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   // Only now, just before yt-dlp starts: a host killed while it checks or installs the tools
   // leaves no claim on disk that no record knows.
   if (control->cancelled()) return stopped();
-  const RunView run = choose_name(run_services, folder_path, folder_text, base, request, control);
+  const RunView run = choose_name(run_services, folder_path, base, request, control);
   const std::string& candidate = run.candidate();
 
   YtDlpOptions options;
@@ -474,7 +475,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
     const bool failed =
         exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line);
-    const auto found = take_output(run, folder_path, report, failed);
+    const auto found = take_output(run, report, failed);
     if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
     if (request.warn_incompatible_extension) {
@@ -512,7 +513,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   };
 
   Result<void> result = outcome();
-  record_stop(run_services, run, folder_text, request.video_id, result.ok());
+  record_stop(run_services, run, result.ok());
   return result;
 }
 
@@ -520,15 +521,23 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
                                                             const std::string& video_id,
                                                             const std::string& channel_id,
                                                             const JournalEntry& entry) {
-  // Its whole file, by the rule of a clean run's search (nothing of its view is left).
+  // Nothing of the run's view is left: its whole file by the rule of a clean run's search, and
+  // otherwise what lies under its name as its leftovers, unless it is another's by the same rule
+  // the settle at start applied.
   const FolderOwners owners(
-      entry.folder, entry.folder,
-      services.leftovers ? services.leftovers->load() : std::vector<Leftovers>(),
+      entry.folder, services.leftovers ? services.leftovers->load() : std::vector<Leftovers>(),
       RecordedFiles::of(services.downloads.get()));
   auto found = interrupted_output(entry, [&](const fs::path& p) {
     return owners.may(FileUse::Take, p, entry.candidate, video_id);
   });
-  if (!found) return std::optional<fs::path>();
+  if (!found) {
+    if (services.leftovers)
+      (void)services.leftovers->keep(
+          entry.folder, entry.candidate, video_id, [&](const fs::path& p) {
+            return owners.may(FileUse::Record, p, entry.candidate, video_id);
+          });
+    return std::optional<fs::path>();
+  }
   std::optional<fs::path> recorded;
   // A file under another name than yt-dlp's was renamed by the killed run already.
   const bool renamed = path_library_stem(*found) != entry.candidate;

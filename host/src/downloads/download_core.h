@@ -127,7 +127,8 @@ Result<void> run_download(const DownloadServices& services,
 
 // After a restart: the finished file of a queued download that the host was killed in,
 // recognised from its journal entry, given its normalised name and recorded like any download.
-// None when no finished file is there; the error is the text a failed run would have.
+// None when no finished file is there: what lies under its name is then recorded as its video's
+// leftovers. The error is the text a failed run would have.
 Result<std::optional<std::filesystem::path>> record_interrupted_download(
     const DownloadServices& services, const std::string& video_id, const std::string& channel_id,
     const JournalEntry& entry);

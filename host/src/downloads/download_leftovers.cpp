@@ -70,10 +70,12 @@ bool unchanged(const Leftovers& e, const struct stat& folder, const LeftoverFile
          now->mtime_ns == f.identity.mtime_ns;
 }
 
-bool any_unchanged(const Leftovers& e) {
+// Whether any of its files is as it was left; none when its own folder is away.
+std::optional<bool> any_unchanged(const Leftovers& e) {
   auto folder = own_folder(e);
-  return folder && std::any_of(e.files.begin(), e.files.end(),
-                               [&](const LeftoverFile& f) { return unchanged(e, *folder, f); });
+  if (!folder) return std::nullopt;
+  return std::any_of(e.files.begin(), e.files.end(),
+                     [&](const LeftoverFile& f) { return unchanged(e, *folder, f); });
 }
 
 std::optional<FolderIdentity> folder_identity(const std::string& folder) {
@@ -94,17 +96,16 @@ bool same_place(const Leftovers& e, std::string_view folder, std::string_view ca
 // Drops the entry of (folder, candidate), those older than kLeftoversKept, and those whose own
 // folder is there and whose files are all gone or changed. A running entry stays: its run, or a
 // later settle, ends it. Entries of earlier versions are given the time of this write.
-void prune(std::vector<Leftovers>& entries, std::string_view folder, std::string_view candidate) {
+void prune(std::vector<Leftovers>& entries, std::string_view folder, std::string_view candidate,
+           const std::optional<FolderIdentity>& here) {
   const std::uint64_t now = now_ns();
   const auto kept = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(kLeftoversKept).count());
-  const auto here = folder_identity(std::string(folder));
   std::erase_if(entries, [&](Leftovers& e) {
     if (same_place(e, folder, candidate, here)) return true;
     if (!e.entered_ns) e.entered_ns = now;
     if (*e.entered_ns < now && now - *e.entered_ns > kept) return true;
-    if (e.running || !own_folder(e)) return false;
-    return !any_unchanged(e);
+    return !e.running && any_unchanged(e) == false;
   });
 }
 
@@ -131,8 +132,8 @@ Result<void> LeftoverOwners::start(const std::string& folder, const std::string&
                                    const platform::ProcessIdentity& ytdlp) const {
   const auto& host = platform::this_process();
   if (!host) return Error("the host's own process cannot be read");
-  Leftovers entry{folder,  candidate, video_id, {}, RunningDownload{}, folder_identity(folder),
-                  now_ns()};
+  const auto here = folder_identity(folder);
+  Leftovers entry{folder, candidate, video_id, {}, RunningDownload{}, here, now_ns()};
   entry.running->host_pid = static_cast<std::uint64_t>(host->pid);
   entry.running->host_start_ticks = host->start_ticks;
   entry.running->ytdlp_pid = static_cast<std::uint64_t>(ytdlp.pid);
@@ -140,7 +141,7 @@ Result<void> LeftoverOwners::start(const std::string& folder, const std::string&
   entry.running->boot_id = ytdlp.boot_id;
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
-  prune(entries, folder, candidate);
+  prune(entries, folder, candidate, here);
   entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
@@ -163,7 +164,7 @@ Result<void> LeftoverOwners::keep(const std::string& folder, const std::string& 
     entry.running = same != entries.end() && same->running ? same->running : RunningDownload{};
     entry.running->ended = true;
   }
-  prune(entries, folder, candidate);
+  prune(entries, folder, candidate, here);
   if (entry.running || !entry.files.empty()) entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
@@ -177,21 +178,21 @@ Result<void> LeftoverOwners::forget(const std::string& folder, const std::string
         return same_place(e, folder, candidate, here);
       }))
     return ok();
-  prune(entries, folder, candidate);
+  prune(entries, folder, candidate, here);
   return file_.replace(json::to_string_pretty(entries));
 }
 
 std::vector<Leftovers> LeftoverOwners::load() const { return read_or_none(file_); }
 
-std::vector<Leftovers> LeftoverOwners::settle(std::chrono::milliseconds stop_limit,
-                                              const RecordedFiles& recorded) const {
+std::vector<Leftovers> LeftoverOwners::settle(
+    std::chrono::milliseconds stop_limit,
+    const std::shared_ptr<const RecordedFiles>& recorded) const {
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
   auto over = [](const RunningDownload& r) {
     return r.ended || !platform::process_alive(
                           {static_cast<std::int64_t>(r.host_pid), r.host_start_ticks, r.boot_id});
   };
-  const auto recorded_ptr = std::shared_ptr<const RecordedFiles>(&recorded, [](auto*) {});
   bool changed = false;
   for (auto& e : entries) {
     if (!e.running || !over(*e.running)) continue;
@@ -201,7 +202,7 @@ std::vector<Leftovers> LeftoverOwners::settle(std::chrono::milliseconds stop_lim
                                           e.running->ytdlp_start_ticks, e.running->boot_id};
     if (!platform::stop_group_led_by(ytdlp, stop_limit)) continue;
     if (!own_folder(e)) continue;
-    const FolderOwners owners(e.folder, e.folder, entries, recorded_ptr);
+    const FolderOwners owners(e.folder, entries, recorded);
     e.files = files_under(e.folder, e.candidate, [&](const fs::path& p) {
       return owners.may(FileUse::Record, p, e.candidate, e.video_id);
     });
@@ -246,10 +247,8 @@ bool is_others_leftover(const std::vector<Leftovers>& entries, std::string_view 
   // A run not yet settled holds what lies under its name; where the file lies under two, the
   // longer name decides ("Clip.v2" beside "Clip").
   const std::string name = file.filename().string();
-  const bool ours = name_under(name, candidate);
   for (const auto& e : entries)
-    if (e.running && e.folder == folder && e.candidate != candidate &&
-        name_under(name, e.candidate) && !(ours && e.candidate.size() < candidate.size()))
+    if (e.running && e.folder == folder && lies_under_other(name, e.candidate, candidate))
       return true;
   return left_as_it_was(entries, folder, file, [&](const Leftovers& e) {
     return e.candidate != candidate || e.video_id != video_id;
@@ -261,7 +260,7 @@ std::vector<std::string> own_candidates(const std::vector<Leftovers>& entries,
   std::vector<std::string> out;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     if (e->running || e->folder != folder || e->video_id != video_id) continue;
-    if (any_unchanged(*e)) out.push_back(e->candidate);
+    if (any_unchanged(*e).value_or(false)) out.push_back(e->candidate);
   }
   return out;
 }

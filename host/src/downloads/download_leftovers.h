@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,7 +128,7 @@ class LeftoverOwners {
   // each one's name is recorded as its video's once its own folder can be listed (a run whose
   // folder is away stays for later). Every entry, settled.
   std::vector<Leftovers> settle(std::chrono::milliseconds stop_limit,
-                                const RecordedFiles& recorded) const;
+                                const std::shared_ptr<const RecordedFiles>& recorded) const;
 
  private:
   JsonFile file_;

@@ -178,6 +178,11 @@ bool named_under(const fs::path& file, std::string_view candidate) {
   return name_under(file.filename().string(), candidate);
 }
 
+bool lies_under_other(std::string_view name, std::string_view holder, std::string_view candidate) {
+  if (holder == candidate || !name_under(name, holder)) return false;
+  return holder.size() > candidate.size() || candidate.empty() || !name_under(name, candidate);
+}
+
 bool is_single_stream(const fs::path& file, std::string_view candidate) {
   // "<candidate>.f<format>.<ext>": the format id has no dot of its own.
   const std::string name = file.filename().string();

@@ -71,6 +71,10 @@ using OwnLeftover =
 bool name_under(std::string_view name, std::string_view stem);
 // The same for a file's name.
 bool named_under(const std::filesystem::path& file, std::string_view candidate);
+// Whether a file named `name`, seen by a run under `candidate`, lies under `holder` rather than
+// the run's name: it is named under `holder`, and where it is named under both, the longer name
+// decides ("Clip.v2.mp4.part" is "Clip.v2"'s beside "Clip").
+bool lies_under_other(std::string_view name, std::string_view holder, std::string_view candidate);
 
 // The unique-name rule: the first of `preferred` (the names under which this video's own
 // leftovers lie), then the base name, "base (2)", "base (3)", ... that `taken` (when given) does

@@ -53,12 +53,13 @@ bool RecordedFiles::holds(const fs::path& file) const {
   return false;
 }
 
-FolderOwners::FolderOwners(fs::path folder, std::string folder_text, std::vector<Leftovers> entries,
+FolderOwners::FolderOwners(fs::path folder, std::vector<Leftovers> entries,
                            std::shared_ptr<const RecordedFiles> recorded)
-    : folder_(std::move(folder)),
-      folder_text_(std::move(folder_text)),
-      entries_(std::move(entries)),
-      recorded_(std::move(recorded)) {}
+    : folder_(std::move(folder)), entries_(std::move(entries)), recorded_(std::move(recorded)) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(folder_, ec);
+  folder_text_ = (ec ? folder_ : abs).string();
+}
 
 FileFacts FolderOwners::facts(const fs::path& file, std::string_view candidate,
                               std::string_view video_id) const {

@@ -67,8 +67,9 @@ class RecordedFiles {
 // What is known of whose each file of one folder is.
 class FolderOwners {
  public:
-  FolderOwners(std::filesystem::path folder, std::string folder_text,
-               std::vector<Leftovers> entries, std::shared_ptr<const RecordedFiles> recorded);
+  // `folder` as its absolute path is the folder of the leftovers' entries.
+  FolderOwners(std::filesystem::path folder, std::vector<Leftovers> entries,
+               std::shared_ptr<const RecordedFiles> recorded);
 
   // The facts of `file` for a run of `video_id` under `candidate` (what the run saw is left
   // false).

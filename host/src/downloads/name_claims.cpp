@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace vl {
 namespace {
@@ -169,13 +168,11 @@ bool NameClaim::stem_taken_by_other(std::string_view stem) const {
 
 bool held_by_other_run(const fs::path& folder, std::string_view candidate, const fs::path& file) {
   const std::string name = file.filename().string();
-  const bool ours = !candidate.empty() && name_under(name, candidate);
   const std::string key = folder_key(folder);
   // Every name the file can lie under: its text up to each dot.
   for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
     const std::string_view holder = std::string_view(name).substr(0, dot);
-    if (holder.empty() || holder == candidate) continue;
-    if (ours && holder.size() < candidate.size()) continue;  // the longer name decides
+    if (holder.empty() || !lies_under_other(name, holder, candidate)) continue;
     {
       std::lock_guard lock(claims().mu);
       auto it = claims().running.find(key);

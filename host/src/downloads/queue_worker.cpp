@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "src/downloads/download_core.h"
 #include "src/downloads/download_names.h"
-#include "src/downloads/file_owner.h"
 #include "src/stores/settings.h"
 
 namespace vl {
@@ -38,7 +37,7 @@ namespace {
 // The items that a killed host left Downloading and whose file yt-dlp had finished: recorded
 // (Completed), or Failed with the text of what could not be recorded; never downloaded again.
 // What an item that goes back to Queued left stays its video's, for the run that continues it
-// (the setup step recorded it already when it knew of the run). Then the journal is emptied:
+// (record_interrupted_download records it). Then the journal is emptied:
 // every entry in it is of the earlier run. Whether an item changed.
 bool record_interrupted(const AppHandle& app, const QueueStore& store) {
   auto services = DownloadServices::from_app(app);
@@ -52,20 +51,7 @@ bool record_interrupted(const AppHandle& app, const QueueStore& store) {
       if (item.status != DownloadStatus::Downloading || entry == entries.end()) continue;
       auto recorded =
           record_interrupted_download(*services, item.video_id, item.channel_id, entry->second);
-      if (recorded && !*recorded) {
-        if (services->leftovers) {
-          // Nothing of the run's view is left: what lies under its name is its own, unless it
-          // is another's by the same rule the settle at start applied.
-          const JournalEntry& e = entry->second;
-          const FolderOwners owners(e.folder, e.folder, services->leftovers->load(),
-                                    RecordedFiles::of(services->downloads.get()));
-          (void)services->leftovers->keep(
-              e.folder, e.candidate, item.video_id, [&](const std::filesystem::path& p) {
-                return owners.may(FileUse::Record, p, e.candidate, item.video_id);
-              });
-        }
-        continue;
-      }
+      if (recorded && !*recorded) continue;
       std::optional<std::string> failure;
       if (!recorded) failure = recorded.error().message();
       changed = store.finish_item(item.video_id, std::move(failure)).ok() || changed;

@@ -83,7 +83,7 @@ TEST(FileOwner, FactsOfAFolder) {
                   .ok());
   DownloadMap records;
   records["v"] = {"v", "UC", (dir / "Clip.v2.mp4").string(), "2026-01-01T00:00:00+00:00"};
-  const FolderOwners view(dir, folder, owners.load(), std::make_shared<RecordedFiles>(records));
+  const FolderOwners view(dir, owners.load(), std::make_shared<RecordedFiles>(records));
 
   auto a = [&](const char* name) { return view.facts(dir / name, "Clip", "a"); };
   EXPECT_TRUE(a("Clip.mp4.part").own_leftover);

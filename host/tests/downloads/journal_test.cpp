@@ -57,7 +57,7 @@ TEST(DownloadJournal, InterruptedOutput) {
   const std::uint64_t start = now_ns() - 60'000'000'000ull;
   JournalEntry entry{dir.string(), "T (2)", "T", start, std::nullopt};
   // What a clean run may take, with nothing known of the folder's owners.
-  const FolderOwners owners(dir, dir.string(), {}, nullptr);
+  const FolderOwners owners(dir, {}, nullptr);
   auto found = [&] {
     return interrupted_output(entry, [&](const fs::path& p) {
       return owners.may(FileUse::Take, p, entry.candidate, "v");

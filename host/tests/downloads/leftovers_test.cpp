@@ -110,7 +110,7 @@ TEST(LeftoverOwners, AFolderThatIsAwayKeepsItsOwners) {
   fs::rename(elsewhere, tmp / "elsewhere.away");
   ASSERT_TRUE(owners.keep(elsewhere.string(), "Run", "r", all).ok());
   fs::rename(tmp / "elsewhere.away", elsewhere);
-  auto settled = owners.settle(std::chrono::seconds(1), RecordedFiles());
+  auto settled = owners.settle(std::chrono::seconds(1), std::make_shared<const RecordedFiles>());
   EXPECT_EQ(own_candidates(settled, elsewhere.string(), "r"), std::vector<std::string>{"Run"});
   ASSERT_TRUE(owners.forget(elsewhere.string(), "Run").ok());
 
@@ -154,7 +154,7 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   EXPECT_TRUE(own_candidates(owners.load(), folder, "a").empty());  // still changing
 
   // Its host (this process) lives: nothing happens.
-  owners.settle(std::chrono::seconds(5), RecordedFiles());
+  owners.settle(std::chrono::seconds(5), std::make_shared<const RecordedFiles>());
   EXPECT_TRUE(platform::process_alive(*ytdlp));
   ASSERT_TRUE(owners.load()[0].running);
 
@@ -164,7 +164,7 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   // The longer name's yt-dlp number is another process's now: never signalled.
   entries[1].running->ytdlp_start_ticks += 1;
   write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
-  owners.settle(std::chrono::seconds(5), RecordedFiles());
+  owners.settle(std::chrono::seconds(5), std::make_shared<const RecordedFiles>());
   EXPECT_FALSE(platform::process_alive(*ytdlp));
   EXPECT_TRUE(platform::process_alive(*other_id));
   (void)(*writer)->wait();
