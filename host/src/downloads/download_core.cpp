@@ -112,7 +112,7 @@ struct FoundFile {
   // A file that may have been renamed already (after a restart) keeps a free final name it has.
   bool keep_final_name = false;
   std::function<bool(std::string_view)> taken;  // stems other runs hold
-  OwnLeftover own;                              // what may lie under a final name
+  MayContinue may_continue;                     // what may lie under a final name
   std::function<void(const fs::path&)> renamed;
 };
 
@@ -120,9 +120,9 @@ struct FoundFile {
 Result<void> record_found(const DownloadServices& services, const FoundFile& f) {
   const std::string original = original_file_name(f.file);
   auto final_path =
-      f.keep_final_name && has_free_final_name(f.file, f.folder, f.base, f.taken, f.own)
+      f.keep_final_name && has_free_final_name(f.file, f.folder, f.base, f.taken, f.may_continue)
           ? Result<fs::path>(f.file)
-          : normalised_rename(f.file, f.folder, f.base, f.taken, f.own);
+          : normalised_rename(f.file, f.folder, f.base, f.taken, f.may_continue);
   if (!final_path) {
     return Error((f.texts == FailureTexts::Direct ? "Failed to rename file: "
                                                   : "Failed to rename file to normalized name: ") +
@@ -247,11 +247,9 @@ Result<platform::ExitStatus> YtDlpProcess::run(
     if (!next) break;  // the pipes cannot be read: wait for the exit below
     if (next->what == platform::Child::Read::End) break;
     if (next->what == platform::Child::Read::Line) {
-      if (control_->forwarding()) {
-        std::string line =
-            utf8::is_valid(next->line) ? std::move(next->line) : utf8::to_valid_lossy(next->line);
-        on_line(next->stream, line);
-      }
+      std::string line =
+          utf8::is_valid(next->line) ? std::move(next->line) : utf8::to_valid_lossy(next->line);
+      on_line(next->stream, line);
       continue;
     }
     // Nothing for a while: has yt-dlp gone while something it started still holds the pipes?
@@ -268,63 +266,59 @@ Result<platform::ExitStatus> YtDlpProcess::run(
 namespace {
 
 // A run's view of its folder: the name it holds, what the leftovers' owners and the download
-// records say of each file, and what lay there before its yt-dlp started. The leftovers are read
-// before the run: the own ones it goes on with change as yt-dlp continues them.
+// records say of each file, and what it saw: what lay there before its yt-dlp started, and what
+// yt-dlp's lines said. The leftovers are read before the run: the own ones it goes on with change
+// as yt-dlp continues them.
 class RunView {
  public:
   RunView(fs::path folder, std::string video_id, std::unique_ptr<NameClaim> claim,
           std::shared_ptr<const FolderOwners> owners)
       : folder_(std::move(folder)),
-        video_id_(std::move(video_id)),
         claim_(std::move(claim)),
         owners_(std::move(owners)),
-        before_(folder_snapshot(folder_)) {
-    for (const auto& [name, ino] : before_)
-      if (name_under(name, candidate()) &&
-          owners_->facts(folder_ / name, candidate(), video_id_).own_leftover)
-        own_.insert(name);
+        run_{claim_->name().candidate, std::move(video_id), claim_->marker()} {
+    seen_.before = folder_snapshot(folder_);
+    for (const auto& [name, ino] : seen_.before)
+      if (name_under(name, candidate()) && owners_->facts(folder_ / name, run_).own_leftover)
+        seen_.own_before.insert(name);
+    seen_.report = &report_;
   }
 
   const NameClaim& claim() const { return *claim_; }
-  const std::string& candidate() const { return claim_->name().candidate; }
+  const std::string& candidate() const { return run_.candidate; }
+  const RunName& run() const { return run_; }
   const fs::path& folder() const { return folder_; }
-  const std::string& video_id() const { return video_id_; }
+  const std::string& video_id() const { return run_.video_id; }
   const FolderOwners& owners() const { return *owners_; }
+  OutputReport& report() { return report_; }
+  const OutputReport& report() const { return report_; }
 
-  FileFacts facts(const fs::path& p, bool named = false) const {
-    FileFacts f = owners_->facts(p, candidate(), video_id_);
-    f.there_before = was_there(p);
-    f.own_leftover = f.there_before && own_.count(p.filename().string()) > 0;
-    f.named = named;
-    return f;
+  // The download records as they are at the run's end: a file another video's record came to
+  // point at while the run ran is that video's.
+  void records_now(const DownloadsStore* store) {
+    owners_ = std::make_shared<const FolderOwners>(
+        owners_->with_records(RecordedFiles::of(store, owners_->recorded().get())));
   }
   // May the run use the file so (FileUse)?
-  TakesFile may(FileUse use, bool named = false) const {
-    return [this, use, named](const fs::path& p) { return vl::may(use, facts(p, named)); };
+  TakesFile may(FileUse use) const {
+    return [this, use](const fs::path& p) { return owners_->run_may_use(use, p, run_, &seen_); };
   }
 
  private:
-  // The same file as before the run (not one written since under its name).
-  bool was_there(const fs::path& p) const {
-    auto it = before_.find(p.filename().string());
-    struct stat st {};
-    return it != before_.end() && ::stat(p.c_str(), &st) == 0 && st.st_ino == it->second;
-  }
-
   fs::path folder_;
-  std::string video_id_;
   std::unique_ptr<NameClaim> claim_;
   std::shared_ptr<const FolderOwners> owners_;
-  std::map<std::string, ino_t> before_;
-  std::set<std::string> own_;  // the video's own leftovers, as they were before the run
+  RunName run_;
+  OutputReport report_;
+  RunSight seen_;
 };
 
 // The run's name: once a stopped run of the video has recorded what it left, the name under
 // which the video's own leftovers lie, else the first that no file and no other run takes,
 // claimed in memory and on disk.
-RunView choose_name(const DownloadServices& services, const fs::path& folder,
-                    const std::string& base, const DownloadRequest& request,
-                    const std::shared_ptr<DownloadControl>& control) {
+std::unique_ptr<RunView> choose_name(const DownloadServices& services, const fs::path& folder,
+                                     const std::string& base, const DownloadRequest& request,
+                                     const std::shared_ptr<DownloadControl>& control) {
   NameClaim::await_stopped(folder, request.video_id, download_waits::kStoppedRun,
                            [&] { return control->cancelled(); });
   const auto recorded = RecordedFiles::of(services.downloads.get());
@@ -335,23 +329,21 @@ RunView choose_name(const DownloadServices& services, const fs::path& folder,
       recorded);
   auto claim =
       NameClaim::claim(folder, base,
-                       {request.video_id,
-                        [&](std::string_view candidate, const fs::path& file) {
-                          return owners->may(FileUse::Continue, file, candidate, request.video_id);
-                        },
+                       {request.video_id, owners->continues(request.video_id),
                         own_candidates(owners->entries(), owners->folder_text(), request.video_id),
                         [control] { return control->cancelled(); }});
-  return RunView(folder, request.video_id, std::move(claim), std::move(owners));
+  return std::make_unique<RunView>(folder, request.video_id, std::move(claim), std::move(owners));
 }
 
 // The download among what a run left in its folder, none when there is none.
-std::optional<fs::path> take_output(const RunView& run, const OutputReport& report, bool failed) {
+std::optional<fs::path> take_output(const RunView& run, bool failed) {
   const fs::path& folder = run.folder();
-  if (failed) return failed_run_output(folder, report, run.may(FileUse::TakeFailed, true));
-  // What yt-dlp says it wrote is the download. When none of it is there, lines were missed (a
-  // newer download of the same video took over the output) or worded in a way not known here
-  // (a merge line of a newer release): the whole file has the run's name.
-  if (auto named = named_output(folder, report.named(), run.may(FileUse::Take, true))) return named;
+  const OutputReport& report = run.report();
+  if (failed) return failed_run_output(folder, report, run.may(FileUse::TakeFailed));
+  // What yt-dlp says it wrote is the download. When none of it is there, lines were missed or
+  // worded in a way not known here (a merge line of a newer release): the whole file has the
+  // run's name.
+  if (auto named = named_output(folder, report.named(), run.may(FileUse::Take))) return named;
   return search_output(folder, std::chrono::system_clock::now(), run.may(FileUse::Take));
 }
 
@@ -420,7 +412,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   // Only now, just before yt-dlp starts: a host killed while it checks or installs the tools
   // leaves no claim on disk that no record knows.
   if (control->cancelled()) return stopped();
-  const RunView run = choose_name(run_services, folder_path, base, request, control);
+  const auto view = choose_name(run_services, folder_path, base, request, control);
+  RunView& run = *view;
   const std::string& candidate = run.candidate();
 
   YtDlpOptions options;
@@ -434,7 +427,8 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   // What a restart needs to recognise this run's finished file. The caller drops it once the
   // outcome is written: a kill before then leaves the item Downloading, and the restart must
   // find the recorded file rather than download the video again.
-  JournalEntry entry{folder_text, candidate, base, wall_clock_ns(), std::nullopt};
+  JournalEntry entry{folder_text,     candidate,    base,
+                     wall_clock_ns(), std::nullopt, run.claim().marker()};
   const bool journaled = request.journal && services.journal && folder_is_text &&
                          services.journal->put(request.video_id, entry).ok();
   VL_TRY_ASSIGN(auto process, YtDlpProcess::start(absolute_path(services.ytdlp->ytdlp_path()),
@@ -444,25 +438,28 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   // after the host died stops this yt-dlp and records it.
   if (run_services.leftovers)
     if (auto ytdlp = platform::identify_process(static_cast<pid_t>(process->pid())))
-      (void)run_services.leftovers->start(folder_text, candidate, request.video_id, *ytdlp);
+      (void)run_services.leftovers->start(folder_text, candidate, request.video_id, *ytdlp,
+                                          run.claim().marker());
   services.active->update_own(request.video_id, {process->pid(), control, folder_path, candidate});
 
   std::vector<std::string> captured;
-  OutputReport report;
   auto emit = [&](std::string_view event, std::string payload) {
     if (services.emit) services.emit(event, std::move(payload));
   };
   auto status = process->run([&](platform::Stream stream, const std::string& line) {
+    // What yt-dlp says it wrote is read whoever follows the run: a stopped or replaced run
+    // still records what it left by it.
+    if (stream == platform::Stream::Out) run.report().read(line);
+    if (!process->control()->forwarding()) return;
     emit(kDownloadProgressEvent, progress_payload(line));
     if (request.reader == OutputReader::Queued) {
       if (services.queue) (void)services.queue->set_item_progress(request.video_id, line);
       emit(kQueueUpdatedEvent, "null");
     }
     if (stream == platform::Stream::Err && captures_line(line)) captured.push_back(line);
-    if (stream == platform::Stream::Out) report.read(line);
   });
   services.active->remove_own(request.video_id, process->control().get());
-  run.claim().release_marker();
+  run.records_now(services.downloads.get());
 
   auto outcome = [&]() -> Result<void> {
     if (!status) return std::move(status).error();
@@ -475,7 +472,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
 
     const bool failed =
         exit_code != 0 || std::any_of(captured.begin(), captured.end(), is_error_line);
-    const auto found = take_output(run, report, failed);
+    const auto found = take_output(run, failed);
     if (!found) return Error(failure_message(exit_code, captured, request.texts));
 
     if (request.warn_incompatible_extension) {
@@ -505,10 +502,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
                    request.texts,
                    false,
                    [&](std::string_view stem) { return run.claim().stem_taken_by_other(stem); },
-                   [&](std::string_view stem, const fs::path& file) {
-                     return stem == candidate ||
-                            run.owners().may(FileUse::Continue, file, stem, request.video_id);
-                   },
+                   run.owners().continues(request.video_id, candidate),
                    {}});
   };
 
@@ -521,41 +515,41 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
                                                             const std::string& video_id,
                                                             const std::string& channel_id,
                                                             const JournalEntry& entry) {
-  // Nothing of the run's view is left: its whole file by the rule of a clean run's search, and
-  // otherwise what lies under its name as its leftovers, unless it is another's by the same rule
-  // the settle at start applied.
+  // Nothing of the run's view is left but its journal: its whole file by the rule of a clean
+  // run's search (or the file it had found), and otherwise what lies under its name as its
+  // leftovers, by the rule the settle at start applied.
   const FolderOwners owners(
       entry.folder, services.leftovers ? services.leftovers->load() : std::vector<Leftovers>(),
       RecordedFiles::of(services.downloads.get()));
-  auto found = interrupted_output(entry, [&](const fs::path& p) {
-    return owners.may(FileUse::Take, p, entry.candidate, video_id);
-  });
+  const RunName run{entry.candidate, video_id, entry.marker};
+  RunSight seen;
+  seen.identified = entry.file;
+  auto found = interrupted_output(
+      entry, [&](const fs::path& p) { return owners.run_may_use(FileUse::Take, p, run, &seen); });
   if (!found) {
     if (services.leftovers)
       (void)services.leftovers->keep(
-          entry.folder, entry.candidate, video_id, [&](const fs::path& p) {
-            return owners.may(FileUse::Record, p, entry.candidate, video_id);
-          });
+          entry.folder, entry.candidate, video_id,
+          [&](const fs::path& p) { return owners.run_may_use(FileUse::RecordKilled, p, run); });
     return std::optional<fs::path>();
   }
   std::optional<fs::path> recorded;
   // A file under another name than yt-dlp's was renamed by the killed run already.
   const bool renamed = path_library_stem(*found) != entry.candidate;
-  VL_TRY(record_found(
-      services, {video_id,
-                 channel_id,
-                 *found,
-                 entry.folder,
-                 entry.base,
-                 FailureTexts::Standard,
-                 renamed,
-                 {},
-                 [&](std::string_view stem, const fs::path&) { return stem == entry.candidate; },
-                 [&](const fs::path& final_path) { recorded = final_path; }}));
+  VL_TRY(record_found(services, {video_id,
+                                 channel_id,
+                                 *found,
+                                 entry.folder,
+                                 entry.base,
+                                 FailureTexts::Standard,
+                                 renamed,
+                                 {},
+                                 owners.continues(video_id, entry.candidate),
+                                 [&](const fs::path& final_path) { recorded = final_path; }}));
   // Its run is over: what lies under its name is no leftover to continue, nor held.
   if (services.leftovers) (void)services.leftovers->forget(entry.folder, entry.candidate);
-  const fs::path marker = fs::path(entry.folder) / claim_marker_name(entry.candidate);
-  if (claim_marker_orphaned(marker)) (void)::unlink(marker.c_str());
+  if (owners.own_marker_left(run))
+    (void)::unlink((fs::path(entry.folder) / claim_marker_name(entry.candidate)).c_str());
   return recorded;
 }
 

@@ -153,8 +153,8 @@ class YtDlpProcess {
   const std::shared_ptr<DownloadControl>& control() const { return control_; }
 
   // Reads both streams to their end, handing each line (valid UTF-8, line end removed) to
-  // `on_line` while the control still forwards; after a stop the rest is read and dropped, so
-  // that yt-dlp never meets a closed pipe. Then waits for the exit. A descendant that keeps the
+  // `on_line`, after a stop too (the caller asks the control whether to forward it), so that
+  // yt-dlp never meets a closed pipe. Then waits for the exit. A descendant that keeps the
   // pipes open after yt-dlp has exited is given two seconds.
   Result<platform::ExitStatus> run(
       const std::function<void(platform::Stream, const std::string&)>& on_line);

@@ -66,7 +66,7 @@ std::optional<fs::path> interrupted_output(const JournalEntry& entry,
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (entry.file) {
-      if (identity_of(st) == *entry.file) return p;
+      if (identity_of(st) == *entry.file && takes(p)) return p;
       continue;
     }
     if (st.st_size == 0 || !takes(p)) continue;

@@ -26,13 +26,17 @@ struct JournalEntry {
   std::uint64_t started_ns = 0;  // wall clock, just before yt-dlp was started
   // Set once the output is found, before it is renamed.
   std::optional<FileIdentity> file;
+  // The claim marker the run made under its name (none where it made none): while it lies there
+  // as it was made, what lies under the name is the run's.
+  std::optional<FileIdentity> marker;
 
   static constexpr auto json_fields() {
     return json::record<JournalEntry>("JournalEntry", json::field("folder", &JournalEntry::folder),
                                       json::field("candidate", &JournalEntry::candidate),
                                       json::field("base", &JournalEntry::base),
                                       json::field("started_ns", &JournalEntry::started_ns),
-                                      json::field("file", &JournalEntry::file));
+                                      json::field("file", &JournalEntry::file),
+                                      json::field("marker", &JournalEntry::marker));
   }
 };
 
@@ -55,9 +59,9 @@ class DownloadJournal {
   JsonFile file_;
 };
 
-// The finished file of an interrupted download in its folder: the file of the recorded identity
-// when there is one, else the newest non-empty regular file that `takes` accepts, modified since
-// the start. None when nothing qualifies.
+// The finished file of an interrupted download in its folder: the newest non-empty regular file
+// that `takes` accepts, modified since the start; when the run had found it already (its recorded
+// identity), only that file. None when nothing qualifies.
 std::optional<std::filesystem::path> interrupted_output(
     const JournalEntry& entry, const std::function<bool(const std::filesystem::path&)>& takes);
 

@@ -22,7 +22,7 @@ std::uint64_t now_ns() {
 }
 
 // A name read back is handed to yt-dlp and joined to the folder: it must stay in it.
-bool sound(const Leftovers& e) {
+bool stays_in_folder(const Leftovers& e) {
   return is_plain_name(e.candidate) &&
          std::all_of(e.files.begin(), e.files.end(), [&](const LeftoverFile& f) {
            return is_plain_name(f.name) && name_under(f.name, e.candidate);
@@ -33,7 +33,7 @@ Result<std::vector<Leftovers>> read_leftovers(const JsonFile& file) {
   VL_TRY_ASSIGN(auto text, file.read());
   if (!text || utf8::trim(*text).empty()) return std::vector<Leftovers>();
   VL_TRY_ASSIGN(auto entries, json::parse<std::vector<Leftovers>>(*text));
-  std::erase_if(entries, [](const Leftovers& e) { return !sound(e); });
+  std::erase_if(entries, [](const Leftovers& e) { return !stays_in_folder(e); });
   return entries;
 }
 
@@ -87,8 +87,8 @@ std::optional<FolderIdentity> folder_identity(const std::string& folder) {
 
 // Whether the entry is of `candidate` in `folder`, the folder that has that path now (another
 // folder under an empty mount point is another place).
-bool same_place(const Leftovers& e, std::string_view folder, std::string_view candidate,
-                const std::optional<FolderIdentity>& now) {
+bool is_entry_of(const Leftovers& e, std::string_view folder, std::string_view candidate,
+                 const std::optional<FolderIdentity>& now) {
   return e.folder == folder && e.candidate == candidate &&
          !(e.folder_identity && now && e.folder_identity->ino != now->ino);
 }
@@ -97,14 +97,15 @@ bool same_place(const Leftovers& e, std::string_view folder, std::string_view ca
 // folder is there and whose files are all gone or changed. A running entry stays: its run, or a
 // later settle, ends it. Entries of earlier versions are given the time of this write.
 void prune(std::vector<Leftovers>& entries, std::string_view folder, std::string_view candidate,
-           const std::optional<FolderIdentity>& here) {
+           const std::optional<FolderIdentity>& folder_now) {
   const std::uint64_t now = now_ns();
   const auto kept = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(kLeftoversKept).count());
   std::erase_if(entries, [&](Leftovers& e) {
-    if (same_place(e, folder, candidate, here)) return true;
-    if (!e.entered_ns) e.entered_ns = now;
-    if (*e.entered_ns < now && now - *e.entered_ns > kept) return true;
+    if (is_entry_of(e, folder, candidate, folder_now)) return true;
+    // One entered while the clock was ahead counts from now: it too is kept a month at most.
+    if (!e.entered_ns || *e.entered_ns > now) e.entered_ns = now;
+    if (now - *e.entered_ns > kept) return true;
     return !e.running && any_unchanged(e) == false;
   });
 }
@@ -129,19 +130,21 @@ std::vector<LeftoverFile> files_under(const std::string& folder, const std::stri
 
 Result<void> LeftoverOwners::start(const std::string& folder, const std::string& candidate,
                                    const std::string& video_id,
-                                   const platform::ProcessIdentity& ytdlp) const {
+                                   const platform::ProcessIdentity& ytdlp,
+                                   const std::optional<FileIdentity>& marker) const {
   const auto& host = platform::this_process();
   if (!host) return Error("the host's own process cannot be read");
-  const auto here = folder_identity(folder);
-  Leftovers entry{folder, candidate, video_id, {}, RunningDownload{}, here, now_ns()};
+  const auto folder_now = folder_identity(folder);
+  Leftovers entry{folder, candidate, video_id, {}, RunningDownload{}, folder_now, now_ns()};
   entry.running->host_pid = static_cast<std::uint64_t>(host->pid);
   entry.running->host_start_ticks = host->start_ticks;
   entry.running->ytdlp_pid = static_cast<std::uint64_t>(ytdlp.pid);
   entry.running->ytdlp_start_ticks = ytdlp.start_ticks;
   entry.running->boot_id = ytdlp.boot_id;
+  entry.running->marker = marker;
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
-  prune(entries, folder, candidate, here);
+  prune(entries, folder, candidate, folder_now);
   entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
@@ -151,11 +154,11 @@ Result<void> LeftoverOwners::keep(const std::string& folder, const std::string& 
                                   const std::function<bool(const fs::path&)>& records) const {
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
-  const auto here = folder_identity(folder);
+  const auto folder_now = folder_identity(folder);
   auto same = std::find_if(entries.begin(), entries.end(), [&](const Leftovers& e) {
-    return same_place(e, folder, candidate, here);
+    return is_entry_of(e, folder, candidate, folder_now);
   });
-  Leftovers entry{folder, candidate, video_id, {}, std::nullopt, here, now_ns()};
+  Leftovers entry{folder, candidate, video_id, {}, std::nullopt, folder_now, now_ns()};
   if (same != entries.end() && same->folder_identity) entry.folder_identity = same->folder_identity;
   if (own_folder(entry)) {
     entry.files = files_under(folder, candidate, records);
@@ -164,7 +167,7 @@ Result<void> LeftoverOwners::keep(const std::string& folder, const std::string& 
     entry.running = same != entries.end() && same->running ? same->running : RunningDownload{};
     entry.running->ended = true;
   }
-  prune(entries, folder, candidate, here);
+  prune(entries, folder, candidate, folder_now);
   if (entry.running || !entry.files.empty()) entries.push_back(std::move(entry));
   return file_.replace(json::to_string_pretty(entries));
 }
@@ -173,12 +176,12 @@ Result<void> LeftoverOwners::forget(const std::string& folder, const std::string
   auto guard = file_.lock();
   auto read = read_leftovers(file_);
   auto entries = read.value_or(std::vector<Leftovers>());
-  const auto here = folder_identity(folder);
+  const auto folder_now = folder_identity(folder);
   if (read && std::none_of(entries.begin(), entries.end(), [&](const Leftovers& e) {
-        return same_place(e, folder, candidate, here);
+        return is_entry_of(e, folder, candidate, folder_now);
       }))
     return ok();
-  prune(entries, folder, candidate, here);
+  prune(entries, folder, candidate, folder_now);
   return file_.replace(json::to_string_pretty(entries));
 }
 
@@ -189,13 +192,13 @@ std::vector<Leftovers> LeftoverOwners::settle(
     const std::shared_ptr<const RecordedFiles>& recorded) const {
   auto guard = file_.lock();
   auto entries = read_or_none(file_);
-  auto over = [](const RunningDownload& r) {
+  auto host_gone = [](const RunningDownload& r) {
     return r.ended || !platform::process_alive(
                           {static_cast<std::int64_t>(r.host_pid), r.host_start_ticks, r.boot_id});
   };
   bool changed = false;
   for (auto& e : entries) {
-    if (!e.running || !over(*e.running)) continue;
+    if (!e.running || !host_gone(*e.running)) continue;
     // Its yt-dlp outlives the host until a write to the closed pipes fails: what it writes
     // meanwhile would change the files under the very name the video's next run continues.
     const platform::ProcessIdentity ytdlp{static_cast<std::int64_t>(e.running->ytdlp_pid),
@@ -203,8 +206,9 @@ std::vector<Leftovers> LeftoverOwners::settle(
     if (!platform::stop_group_led_by(ytdlp, stop_limit)) continue;
     if (!own_folder(e)) continue;
     const FolderOwners owners(e.folder, entries, recorded);
+    const RunName run{e.candidate, e.video_id, e.running->marker};
     e.files = files_under(e.folder, e.candidate, [&](const fs::path& p) {
-      return owners.may(FileUse::Record, p, e.candidate, e.video_id);
+      return owners.run_may_use(FileUse::RecordKilled, p, run);
     });
     e.running.reset();
     changed = true;
@@ -218,7 +222,7 @@ std::vector<Leftovers> LeftoverOwners::settle(
 namespace {
 
 // The file among the entries' files of `folder` that `which` picks, as it was left.
-bool left_as_it_was(const std::vector<Leftovers>& entries, std::string_view folder,
+bool left_unchanged(const std::vector<Leftovers>& entries, std::string_view folder,
                     const fs::path& file, const std::function<bool(const Leftovers&)>& which) {
   const std::string name = file.filename().string();
   for (const auto& e : entries) {
@@ -236,7 +240,7 @@ bool left_as_it_was(const std::vector<Leftovers>& entries, std::string_view fold
 
 bool is_own_leftover(const std::vector<Leftovers>& entries, std::string_view folder,
                      std::string_view candidate, std::string_view video_id, const fs::path& file) {
-  return left_as_it_was(entries, folder, file, [&](const Leftovers& e) {
+  return left_unchanged(entries, folder, file, [&](const Leftovers& e) {
     return e.candidate == candidate && e.video_id == video_id;
   });
 }
@@ -250,7 +254,7 @@ bool is_others_leftover(const std::vector<Leftovers>& entries, std::string_view 
   for (const auto& e : entries)
     if (e.running && e.folder == folder && lies_under_other(name, e.candidate, candidate))
       return true;
-  return left_as_it_was(entries, folder, file, [&](const Leftovers& e) {
+  return left_unchanged(entries, folder, file, [&](const Leftovers& e) {
     return e.candidate != candidate || e.video_id != video_id;
   });
 }

@@ -47,6 +47,9 @@ struct RunningDownload {
   // Its host ended it while its folder could not be listed: what lies under the name once the
   // folder is back is the run's.
   bool ended = false;
+  // The claim marker it made under its name: while that lies there as it was made, the name is
+  // the run's; none where it made none.
+  std::optional<FileIdentity> marker;
 
   static constexpr auto json_fields() {
     return json::record<RunningDownload>(
@@ -55,7 +58,8 @@ struct RunningDownload {
         json::field("ytdlp_pid", &RunningDownload::ytdlp_pid),
         json::field("ytdlp_start_ticks", &RunningDownload::ytdlp_start_ticks),
         json::field("boot_id", &RunningDownload::boot_id),
-        json::field("ended", &RunningDownload::ended, json::kDefault));
+        json::field("ended", &RunningDownload::ended, json::kDefault),
+        json::field("marker", &RunningDownload::marker));
   }
 };
 
@@ -110,10 +114,12 @@ class LeftoverOwners {
   // A run of `video_id` has started `ytdlp` writing under `candidate` in `folder`: until it
   // ends (keep or forget), what lies under that name is its.
   Result<void> start(const std::string& folder, const std::string& candidate,
-                     const std::string& video_id, const platform::ProcessIdentity& ytdlp) const;
+                     const std::string& video_id, const platform::ProcessIdentity& ytdlp,
+                     const std::optional<FileIdentity>& marker) const;
   // Records the files of `folder` named under `candidate` that `records` accepts as `video_id`'s
-  // (FileUse::Record); with none, forgets the candidate. A folder that is away (cannot be
-  // listed, or is another folder than the run's) keeps the entry, to be recorded once it is back.
+  // (FileUse::Record, or RecordKilled); with none, forgets the candidate. A folder that is away
+  // (cannot be listed, or is another folder than the run's) keeps the entry, to be recorded once it
+  // is back.
   Result<void> keep(const std::string& folder, const std::string& candidate,
                     const std::string& video_id,
                     const std::function<bool(const std::filesystem::path&)>& records) const;

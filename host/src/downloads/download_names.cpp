@@ -39,12 +39,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool is_video_extension(std::string_view ext) {
-  static const std::set<std::string> kVideo = {"mp4", "mkv",  "m4v",  "mov", "avi",
-                                               "flv", "webm", "m3u8", "ts"};
-  return kVideo.count(lower(ext)) > 0;
-}
-
 // "." and ".." name folders, and any other run of dots a hidden file.
 bool only_dots(std::string_view name) {
   return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
@@ -159,10 +153,14 @@ std::optional<std::string> file_extension(const fs::path& path) {
 }
 
 bool is_media_extension(std::string_view ext) {
-  // What an audio-only format gives, beside the videos.
-  static const std::set<std::string> kAudio = {"m4a", "mp3",  "opus", "ogg", "oga",
-                                               "aac", "flac", "wav",  "mka"};
-  return is_video_extension(ext) || kAudio.count(lower(ext)) > 0;
+  // Every container and audio format yt-dlp writes a download in, and the HLS and MPEG-TS files
+  // of a stream it saves as it is.
+  static const std::set<std::string> kMedia = {
+      "3g2", "3gp",  "aac",    "aiff", "alac", "ape",  "asf", "avi", "divx", "f4a",  "f4b",
+      "f4v", "flac", "flv",    "m3u8", "m4a",  "m4b",  "m4p", "m4r", "m4v",  "mk3d", "mka",
+      "mkv", "mov",  "mp3",    "mp4",  "mpeg", "mpg",  "oga", "ogg", "ogv",  "ogx",  "opus",
+      "spx", "ts",   "vorbis", "wav",  "weba", "webm", "wma", "wmv"};
+  return kMedia.count(lower(ext)) > 0;
 }
 
 bool is_candidate_media(const fs::path& file, std::string_view candidate) {
@@ -236,12 +234,12 @@ class FolderNames {
     return names;
   }
 
-  // Whether an entry takes `stem` (see unique_name).
-  bool take(std::string_view stem, const OwnLeftover& own) const {
+  // Whether an entry occupies `stem` (see unique_name).
+  bool occupied(std::string_view stem, const MayContinue& may_continue) const {
     const std::string folded = fold_case(stem);
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
       const bool under = e.stem == folded || name_under(e.name, folded);
-      return under && !(own && own(stem, e.path));
+      return under && !(may_continue && may_continue(stem, e.path));
     });
   }
 
@@ -257,8 +255,8 @@ class FolderNames {
 }  // namespace
 
 UniqueName unique_name(const fs::path& folder, const std::string& base,
-                       const std::function<bool(std::string_view)>& taken, const OwnLeftover& own,
-                       const std::vector<std::string>& preferred) {
+                       const std::function<bool(std::string_view)>& taken,
+                       const MayContinue& may_continue, const std::vector<std::string>& preferred) {
   // "%" means a field to yt-dlp; the name is literal text. The folder stays out of the
   // template: yt-dlp expands "$NAME" and a leading "~" in it, so it runs inside the folder.
   auto make = [&](std::string candidate) {
@@ -267,7 +265,7 @@ UniqueName unique_name(const fs::path& folder, const std::string& base,
   };
   const auto names = FolderNames::list(folder);
   auto free = [&](const std::string& candidate) {
-    return !(taken && taken(candidate)) && !(names && names->take(candidate, own));
+    return !(taken && taken(candidate)) && !(names && names->occupied(candidate, may_continue));
   };
   if (names)
     for (const auto& candidate : preferred)
@@ -297,18 +295,18 @@ bool final_stem_of(std::string_view stem, std::string_view base) {
 
 bool has_free_final_name(const fs::path& found, const fs::path& folder, const std::string& base,
                          const std::function<bool(std::string_view)>& taken,
-                         const OwnLeftover& own) {
+                         const MayContinue& may_continue) {
   auto stem = path_library_stem(found);
   if (!stem || !file_extension(found) || !final_stem_of(*stem, base)) return false;
   if (taken && taken(*stem)) return false;
   const auto names = FolderNames::list(folder, found);
-  return !(names && names->take(*stem, own));
+  return !(names && names->occupied(*stem, may_continue));
 }
 
 Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder,
                                    const std::string& base,
                                    const std::function<bool(std::string_view)>& taken,
-                                   const OwnLeftover& own) {
+                                   const MayContinue& may_continue) {
   std::string found_name = original_file_name(found);
   std::string ext = file_extension(found).value_or("mp4");
   std::string normalised = base + "." + ext;
@@ -320,7 +318,7 @@ Result<fs::path> normalised_rename(const fs::path& found, const fs::path& folder
   for (int k = 0;; ++k) {
     if (k > 0) dest = folder / (base + " (" + std::to_string(k) + ")." + ext);
     std::string stem = k > 0 ? base + " (" + std::to_string(k) + ")" : base;
-    if ((taken && taken(stem)) || (names && names->take(stem, own))) continue;
+    if ((taken && taken(stem)) || (names && names->occupied(stem, may_continue))) continue;
     // The first free name may be the one the file has.
     if (dest.filename() == found.filename()) return found;
     struct stat st {};

@@ -62,9 +62,9 @@ struct UniqueName {
   std::string output_template;
 };
 
-// Whether `file` is one that this download may continue under `candidate`: a leftover of its
-// own earlier run of the same video, unchanged since.
-using OwnLeftover =
+// Whether this download may go on under `candidate` with `file` lying there: a leftover of its
+// own earlier run of the same video, unchanged since (FolderOwners::continues).
+using MayContinue =
     std::function<bool(std::string_view candidate, const std::filesystem::path& file)>;
 
 // Whether a name is one that `stem` can have left or be given: "<stem>.<…>".
@@ -81,12 +81,14 @@ bool lies_under_other(std::string_view name, std::string_view holder, std::strin
 // not refuse and that no entry of the folder takes. An entry takes a name when its stem is that
 // name or it is named under it (yt-dlp would continue a partial file or reuse a single stream
 // under that name, and a partial file becomes "<name>.<ext>" when its download ends), letter
-// case aside (drives such as FAT, exFAT and NTFS hold "clip.mp4" and "Clip.mp4" as one file),
-// unless `own` accepts it as this download's own. A folder that cannot be listed ends the search
+// case aside (FAT and exFAT drives hold "clip.mp4" and "Clip.mp4" as one file; NTFS does under
+// Windows, though Linux tells them apart there),
+// unless `may_continue` accepts it. A folder that cannot be listed ends the search
 // with the current candidate.
 UniqueName unique_name(const std::filesystem::path& folder, const std::string& base,
                        const std::function<bool(std::string_view)>& taken = {},
-                       const OwnLeftover& own = {}, const std::vector<std::string>& preferred = {});
+                       const MayContinue& may_continue = {},
+                       const std::vector<std::string>& preferred = {});
 
 // Whether an extension is one that yt-dlp gives a downloaded video or audio stream (letter case
 // aside).
@@ -118,20 +120,20 @@ bool same_name(std::string_view a, std::string_view b);
 
 // The normalised rename: the found file becomes "base.ext" (ext: the found one, else "mp4"), or
 // "base (k).ext" for the first k = 1, 2, ... whose name is free, whose stem no other entry of
-// the folder takes (as in unique_name, with `own`) and which `taken` (given the stem) does not
-// refuse.
-// Never replaces an existing file. Returns the final path; the error carries the system's text.
+// the folder takes (as in unique_name, with `may_continue`) and which `taken` (given the stem) does
+// not refuse. Never replaces an existing file. Returns the final path; the error carries the
+// system's text.
 Result<std::filesystem::path> normalised_rename(
     const std::filesystem::path& found, const std::filesystem::path& folder,
     const std::string& base, const std::function<bool(std::string_view)>& taken = {},
-    const OwnLeftover& own = {});
+    const MayContinue& may_continue = {});
 
 // Whether `found` carries a name that the normalised rename gives ("base.ext" or
 // "base (k).ext") and no other entry of the folder takes its stem, nor does `taken` refuse it.
 bool has_free_final_name(const std::filesystem::path& found, const std::filesystem::path& folder,
                          const std::string& base,
                          const std::function<bool(std::string_view)>& taken = {},
-                         const OwnLeftover& own = {});
+                         const MayContinue& may_continue = {});
 
 // The name the found file had, "unknown" when it has none or it is not valid UTF-8.
 std::string original_file_name(const std::filesystem::path& found);

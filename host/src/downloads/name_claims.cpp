@@ -48,11 +48,12 @@ std::string marker_text() {
          "\n";
 }
 
-enum class Marked { Created, Taken, Unavailable };
+enum class Marked { Created, Taken, CannotMark };
 
 // Creates the marker of `candidate` exclusively. One that the run's own earlier run left (a
-// kill) is the run's to take over.
-Marked create_marker(const fs::path& folder, const std::string& candidate, const OwnLeftover& own) {
+// kill) is the run's to take over, once its host is gone (the rule's Continue).
+Marked create_marker(const fs::path& folder, const std::string& candidate,
+                     const MayContinue& may_continue) {
   const fs::path marker = folder / claim_marker_name(candidate);
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -62,18 +63,21 @@ Marked create_marker(const fs::path& folder, const std::string& candidate, const
       ::close(fd);
       return Marked::Created;
     }
-    if (errno != EEXIST) return Marked::Unavailable;  // a read-only folder: yt-dlp says why
-    if (attempt > 0 || !(own && own(candidate, marker)) || ::unlink(marker.c_str()) != 0)
+    if (errno != EEXIST) return Marked::CannotMark;  // a read-only folder: yt-dlp says why
+    if (attempt > 0 || !(may_continue && may_continue(candidate, marker)) ||
+        ::unlink(marker.c_str()) != 0)
       return Marked::Taken;
   }
   return Marked::Taken;
 }
 
-bool claimed_in_memory(const std::string& key, std::string_view candidate, const NameClaim* self) {
+// Whether a run of this process other than `self` holds `stem` in the folder of `key`, letter
+// case aside, as the names of a folder are.
+bool held_in_memory(const std::string& key, std::string_view stem, const NameClaim* self) {
   auto it = claims().running.find(key);
   if (it == claims().running.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [&](const Claims::Running& r) {
-    return r.owner != self && same_name(r.candidate, candidate);
+    return r.owner != self && same_name(r.candidate, stem);
   });
 }
 
@@ -89,22 +93,24 @@ std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::s
   std::lock_guard lock(c.mu);
   std::set<std::string> refused;  // names whose marker another run created first
   UniqueName name;
-  Marked marked = Marked::Unavailable;
+  Marked marked = Marked::CannotMark;
   for (int tries = 0; tries < 1000; ++tries) {
     name = unique_name(
         folder, base,
         [&](std::string_view candidate) {
           return refused.count(std::string(candidate)) > 0 ||
-                 claimed_in_memory(key, candidate, nullptr);
+                 held_in_memory(key, candidate, nullptr);
         },
-        request.own, request.preferred);
-    marked = create_marker(folder, name.candidate, request.own);
+        request.may_continue, request.preferred);
+    marked = create_marker(folder, name.candidate, request.may_continue);
     if (marked != Marked::Taken) break;
     refused.insert(name.candidate);
   }
   std::unique_ptr<NameClaim> claim(new NameClaim(key, std::move(name)));
-  if (marked == Marked::Created)
+  if (marked == Marked::Created) {
     claim->marker_ = folder / claim_marker_name(claim->name_.candidate);
+    claim->marker_identity_ = identity_of(*claim->marker_);
+  }
   c.running[key].push_back({claim->name_.candidate, std::move(request.video_id),
                             std::move(request.stopped), claim.get()});
   return claim;
@@ -130,7 +136,9 @@ void NameClaim::await_stopped(const fs::path& folder, const std::string& video_i
 }
 
 NameClaim::~NameClaim() {
-  release_marker();
+  // Only the file it created: a folder that is away leaves it for the leftovers to keep.
+  if (marker_ && marker_identity_ && identity_of(*marker_) == marker_identity_)
+    (void)::unlink(marker_->c_str());
   Claims& c = claims();
   {
     std::lock_guard lock(c.mu);
@@ -149,17 +157,10 @@ void NameClaim::writing() const {
     if (r.owner == this) r.writing = true;
 }
 
-void NameClaim::release_marker() const {
-  if (!marker_) return;
-  // Only the file it created: a folder that is away leaves it for the leftovers to keep.
-  (void)::unlink(marker_->c_str());
-  marker_.reset();
-}
-
 bool NameClaim::stem_taken_by_other(std::string_view stem) const {
   {
     std::lock_guard lock(claims().mu);
-    if (claimed_in_memory(folder_key_, stem, this)) return true;
+    if (held_in_memory(folder_key_, stem, this)) return true;
   }
   if (same_name(stem, name_.candidate)) return false;
   struct stat st {};
@@ -175,11 +176,7 @@ bool held_by_other_run(const fs::path& folder, std::string_view candidate, const
     if (holder.empty() || !lies_under_other(name, holder, candidate)) continue;
     {
       std::lock_guard lock(claims().mu);
-      auto it = claims().running.find(key);
-      if (it != claims().running.end() &&
-          std::any_of(it->second.begin(), it->second.end(),
-                      [&](const Claims::Running& r) { return r.candidate == holder; }))
-        return true;
+      if (held_in_memory(key, holder, nullptr)) return true;
     }
     struct stat st {};
     if (::lstat((folder / claim_marker_name(holder)).c_str(), &st) == 0) return true;
@@ -197,6 +194,19 @@ std::optional<platform::ProcessIdentity> claim_marker_owner(const fs::path& mark
 bool claim_marker_orphaned(const fs::path& marker) {
   auto owner = claim_marker_owner(marker);
   return !owner || !platform::process_alive(*owner);
+}
+
+bool claim_marker_in_use(const fs::path& marker) {
+  const auto owner = claim_marker_owner(marker);
+  if (!owner) return false;
+  const auto& self = platform::this_process();
+  if (self && owner->pid == self->pid && owner->start_ticks == self->start_ticks &&
+      owner->boot_id == self->boot_id) {
+    auto stem = path_library_stem(marker);
+    std::lock_guard lock(claims().mu);
+    return stem && held_in_memory(folder_key(marker.parent_path()), *stem, nullptr);
+  }
+  return platform::process_alive(*owner);
 }
 
 }  // namespace vl

@@ -3,8 +3,9 @@
 // folders). A run takes its name on disk, atomically, before its yt-dlp starts: it creates
 // "<candidate>.vidlarn-claim" exclusively (atomic on local drives, NFS and SMB alike), and a name
 // whose marker another run created is taken, so that run goes on to the next name. The marker
-// holds the host's process identity; it goes when the run ends, stays as the run's leftover when
-// its host is killed, and the leftover sweep removes it once its host is gone.
+// holds the host's process identity; it goes once the run's records are written (a restart after
+// a kill before then finds the run's file by it), stays as the run's leftover when its host is
+// killed, and the leftover sweep removes it once its host is gone.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "platform/process.h"
 #include "src/downloads/download_names.h"
+#include "src/downloads/file_identity.h"
 
 namespace vl {
 
@@ -26,8 +28,8 @@ class NameClaim {
   struct Request {
     std::string video_id;
     // Whether the run may go on under a name with this file lying there: its video's own
-    // leftover (file_owner.h, FileUse::Continue).
-    OwnLeftover own;
+    // leftover (FolderOwners::continues). A claim marker is taken over only so.
+    MayContinue may_continue;
     std::vector<std::string> preferred;  // the names under which its own leftovers lie
     std::function<bool()> stopped;       // whether the run has been stopped
   };
@@ -49,8 +51,8 @@ class NameClaim {
   const UniqueName& name() const { return name_; }
   // Its yt-dlp has started.
   void writing() const;
-  // Its yt-dlp has ended: the marker goes, before what the run left is recorded.
-  void release_marker() const;
+  // The marker it made, as it made it; none where it could make none.
+  const std::optional<FileIdentity>& marker() const { return marker_identity_; }
   // Whether a stem is the candidate of another running download of this folder, in this process
   // or by its marker (letter case aside, as the names of a folder are).
   bool stem_taken_by_other(std::string_view stem) const;
@@ -59,7 +61,8 @@ class NameClaim {
   NameClaim(std::string folder_key, UniqueName name);
   std::string folder_key_;
   UniqueName name_;
-  mutable std::optional<std::filesystem::path> marker_;  // the one it created
+  std::optional<std::filesystem::path> marker_;  // the one it created
+  std::optional<FileIdentity> marker_identity_;
 };
 
 // Whether `file` of `folder` lies under a name that another run than `candidate`'s holds now: a
@@ -72,5 +75,8 @@ bool held_by_other_run(const std::filesystem::path& folder, std::string_view can
 std::optional<platform::ProcessIdentity> claim_marker_owner(const std::filesystem::path& marker);
 // Whether the host that created the marker is gone (or it does not say which it was).
 bool claim_marker_orphaned(const std::filesystem::path& marker);
+// Whether the run that created the marker may still write under its name: a run of this process
+// that holds the name, or another host that lives.
+bool claim_marker_in_use(const std::filesystem::path& marker);
 
 }  // namespace vl

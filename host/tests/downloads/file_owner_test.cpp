@@ -21,46 +21,73 @@ TEST(FileOwner, TheRule) {
     return f;
   };
   using F = FileFacts;
-  // Continue, Take, TakeFailed, Record.
+  // Continue, Take, TakeFailed, Record, RecordKilled.
   struct Case {
     const char* what;
     FileFacts facts;
-    bool cont, take, take_failed, record;
+    bool cont, take, take_failed, record, record_killed;
   } cases[] = {
-      {"a whole file the run wrote", facts({&F::under_candidate, &F::whole}), false, true, false,
+      {"a whole file under its name, not reported finished",
+       facts({&F::under_candidate, &F::whole}), false, true, false, false, true},
+      {"a whole file yt-dlp reported finished",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::reported_finished}), false, true, true,
+       true, true},
+      {"a whole file yt-dlp named but did not finish",
+       facts({&F::under_candidate, &F::whole, &F::named}), false, true, false, false, true},
+      {"its partial file", facts({&F::under_candidate, &F::partial}), false, false, false, true,
        true},
-      {"a whole file yt-dlp reported finished", facts({&F::under_candidate, &F::whole, &F::named}),
-       false, true, true, true},
-      {"its partial file", facts({&F::under_candidate, &F::partial}), false, false, false, true},
       {"its video's own partial file, as left",
        facts({&F::under_candidate, &F::partial, &F::own_leftover, &F::there_before}), true, false,
-       false, true},
+       false, true, true},
       {"a single stream, even named", facts({&F::under_candidate, &F::single_stream, &F::named}),
-       false, false, false, true},
+       false, false, false, true, true},
       {"its claim marker", facts({&F::under_candidate, &F::claim_marker}), false, false, false,
-       true},
-      {"a file of another stem that yt-dlp named", facts({&F::named}), false, true, false, false},
-      {"a file of another stem that yt-dlp did not name", facts({}), false, false, false, false},
+       true, true},
+      {"its video's own claim marker, its run gone",
+       facts({&F::under_candidate, &F::claim_marker, &F::own_leftover, &F::there_before}), true,
+       false, false, true, true},
+      {"its video's own claim marker, its run alive",
+       facts({&F::under_candidate, &F::claim_marker, &F::own_leftover, &F::there_before,
+              &F::marker_in_use}),
+       false, false, false, true, true},
+      {"a file of another stem that yt-dlp named", facts({&F::named}), false, true, false, false,
+       false},
+      {"a file of another stem that yt-dlp did not name", facts({}), false, false, false, false,
+       false},
       {"a whole file there before the run",
-       facts({&F::under_candidate, &F::whole, &F::there_before}), false, false, false, false},
+       facts({&F::under_candidate, &F::whole, &F::there_before}), false, false, false, false,
+       false},
       {"its video's own whole file, found downloaded already",
-       facts({&F::under_candidate, &F::whole, &F::there_before, &F::own_leftover, &F::named}), true,
-       true, true, true},
+       facts({&F::under_candidate, &F::whole, &F::there_before, &F::own_leftover, &F::named,
+              &F::reported_finished}),
+       true, true, true, true, true},
       {"its video's own single stream, there before",
        facts({&F::under_candidate, &F::single_stream, &F::there_before, &F::own_leftover}), true,
-       false, false, true},
-      {"a file a download record points at",
-       facts({&F::under_candidate, &F::whole, &F::named, &F::own_leftover, &F::recorded_download}),
-       false, false, false, false},
-      {"another run's or video's", facts({&F::under_candidate, &F::whole, &F::named, &F::others}),
-       false, false, false, false},
+       false, false, true, true},
+      {"a file another video's record points at",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::reported_finished, &F::own_leftover,
+              &F::recorded_for_other}),
+       false, false, false, false, false},
+      {"under a name another run holds",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::held_by_other_run}), false, false,
+       false, false, false},
+      {"another video's leftover",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::others_leftover}), false, false, false,
+       false, false},
+      {"under its name after its marker was swept away",
+       facts({&F::under_candidate, &F::whole, &F::named, &F::reported_finished, &F::name_lost}),
+       false, false, false, false, false},
+      {"the file its journal identified, its marker swept away",
+       facts({&F::under_candidate, &F::whole, &F::name_lost, &F::identified}), false, true, false,
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(may(FileUse::Continue, c.facts), c.cont);
-    EXPECT_EQ(may(FileUse::Take, c.facts), c.take);
-    EXPECT_EQ(may(FileUse::TakeFailed, c.facts), c.take_failed);
-    EXPECT_EQ(may(FileUse::Record, c.facts), c.record);
+    EXPECT_EQ(run_may_use(FileUse::Continue, c.facts), c.cont);
+    EXPECT_EQ(run_may_use(FileUse::Take, c.facts), c.take);
+    EXPECT_EQ(run_may_use(FileUse::TakeFailed, c.facts), c.take_failed);
+    EXPECT_EQ(run_may_use(FileUse::Record, c.facts), c.record);
+    EXPECT_EQ(run_may_use(FileUse::RecordKilled, c.facts), c.record_killed);
   }
 }
 
@@ -85,15 +112,17 @@ TEST(FileOwner, FactsOfAFolder) {
   records["v"] = {"v", "UC", (dir / "Clip.v2.mp4").string(), "2026-01-01T00:00:00+00:00"};
   const FolderOwners view(dir, owners.load(), std::make_shared<RecordedFiles>(records));
 
-  auto a = [&](const char* name) { return view.facts(dir / name, "Clip", "a"); };
+  const RunName run_a{"Clip", "a", {}}, run_b{"Clip", "b", {}};
+  auto a = [&](const char* name) { return view.facts(dir / name, run_a); };
   EXPECT_TRUE(a("Clip.mp4.part").own_leftover);
-  EXPECT_FALSE(a("Clip.mp4.part").others);
-  EXPECT_TRUE(a("Clip.v2.mp4").recorded_download);
-  EXPECT_TRUE(a("Clip.v2.mp4.part").others);
+  EXPECT_FALSE(a("Clip.mp4.part").others_leftover);
+  EXPECT_TRUE(a("Clip.v2.mp4").recorded_for_other);
+  EXPECT_FALSE(view.facts(dir / "Clip.v2.mp4", RunName{"Clip.v2", "v", {}}).recorded_for_other);
+  EXPECT_TRUE(a("Clip.v2.mp4.part").others_leftover);
   EXPECT_TRUE(a("Clip.f137.mp4").single_stream);
-  EXPECT_TRUE(view.facts(dir / "Clip.mp4.part", "Clip", "b").others);
-  EXPECT_FALSE(view.may(FileUse::Continue, dir / "Clip.mp4.part", "Clip", "b"));
-  EXPECT_TRUE(view.may(FileUse::Continue, dir / "Clip.mp4.part", "Clip", "a"));
+  EXPECT_TRUE(view.facts(dir / "Clip.mp4.part", run_b).others_leftover);
+  EXPECT_FALSE(view.run_may_use(FileUse::Continue, dir / "Clip.mp4.part", run_b));
+  EXPECT_TRUE(view.run_may_use(FileUse::Continue, dir / "Clip.mp4.part", run_a));
   // Written to since it was left: no one's.
   write_file(dir / "Clip.mp4.part", "more");
   EXPECT_FALSE(a("Clip.mp4.part").own_leftover);

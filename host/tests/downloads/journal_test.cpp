@@ -60,7 +60,9 @@ TEST(DownloadJournal, InterruptedOutput) {
   const FolderOwners owners(dir, {}, nullptr);
   auto found = [&] {
     return interrupted_output(entry, [&](const fs::path& p) {
-      return owners.may(FileUse::Take, p, entry.candidate, "v");
+      RunSight seen;
+      seen.identified = entry.file;
+      return owners.run_may_use(FileUse::Take, p, RunName{entry.candidate, "v", {}}, &seen);
     });
   };
 

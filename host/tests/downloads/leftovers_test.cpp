@@ -148,8 +148,8 @@ TEST(LeftoverOwners, ARunWhoseHostDiedIsSettledAtTheNextStart) {
   ASSERT_TRUE(other.ok());
   auto other_id = platform::identify_process((*other)->pid());
   ASSERT_TRUE(other_id);
-  ASSERT_TRUE(owners.start(folder, "Clip", "a", *ytdlp).ok());
-  ASSERT_TRUE(owners.start(folder, "Clip.v2", "v", *other_id).ok());
+  ASSERT_TRUE(owners.start(folder, "Clip", "a", *ytdlp, std::nullopt).ok());
+  ASSERT_TRUE(owners.start(folder, "Clip.v2", "v", *other_id, std::nullopt).ok());
   ASSERT_TRUE(owners.load()[0].running);
   EXPECT_TRUE(own_candidates(owners.load(), folder, "a").empty());  // still changing
 

@@ -34,9 +34,13 @@ TEST(NameClaims, ANameIsHeldInMemoryAndOnDiskUntilItsRunEnds) {
   ASSERT_TRUE(owner && platform::this_process());
   EXPECT_EQ(owner->pid, platform::this_process()->pid);
 
-  first->release_marker();
-  EXPECT_FALSE(fs::exists(dir / "Title.vidlarn-claim"));
+  // A marker that is no longer the one it made (swept away, another's since) is left alone.
+  ASSERT_TRUE(first->marker());
+  fs::remove(dir / "Title.vidlarn-claim");
+  write_file(dir / "Title.vidlarn-claim", "1 2 another-instance\n");
   first.reset();
+  EXPECT_EQ(test_support::read_file(dir / "Title.vidlarn-claim"), "1 2 another-instance\n");
+  fs::remove(dir / "Title.vidlarn-claim");
   second.reset();
   EXPECT_FALSE(fs::exists(dir / "Title (2).vidlarn-claim"));
   EXPECT_EQ(NameClaim::claim(dir, "Title")->name().candidate, "Title");

@@ -431,11 +431,11 @@ TEST(QueueWorker, ARetryGoesOnUnderTheNameOfItsLeftovers) {
   // Cancelled while it converts its finished file: that file is the next run's.
   e.fake.clear_calls();
   fakes::FakeRun converting;
-  converting.lines = {{false, "[download] Destination: Clip (1).webm"},
+  converting.lines = {{false, "[download] Destination: Clip (2).webm"},
                       {false, "[download] 100% of 1.00MiB"},
                       {false,
                        "[VideoRemuxer] Remuxing video from webm to mp4; Destination: "
-                       "Clip (1).mp4"}};
+                       "Clip (2).mp4"}};
   converting.create_from_template = std::map<std::string, std::string>{{"ext", "webm"}};
   converting.file_content = "b's video";
   converting.sleep = 600;
