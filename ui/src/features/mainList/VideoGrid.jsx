@@ -66,15 +66,21 @@ export default function VideoGrid({
   // redraw only when their own state changes.
   const latest = useRef({});
   latest.current = { paths, onDownload, onPlayVideo, afterDelete, afterConvert };
+  // Plays are numbered so that a source arriving after a later Play click is dropped.
+  const plays = useRef(0);
 
   const onAction = useCallback(
-    async (action, video) => {
+    async (action, video, shownDownloaded = false) => {
       const { paths, onDownload, onPlayVideo, afterDelete, afterConvert } = latest.current;
       const id = video.id;
       switch (action) {
-        case "play":
-          onPlayVideo(video, (await pathOf(paths, id)) || video.link);
+        case "play": {
+          const play = ++plays.current;
+          // Only a card shown downloaded can have a file the grid has not read yet.
+          const path = shownDownloaded ? await pathOf(paths, id) : paths.get(id);
+          if (play === plays.current) onPlayVideo(video, path || video.link);
           return;
+        }
         case "download":
           onDownload(video);
           return;
@@ -113,9 +119,10 @@ export default function VideoGrid({
           return;
         }
         case "mp3": {
+          const play = ++plays.current;
           try {
             const path = await api.getMp3Path(id);
-            if (path) onPlayVideo(video, path);
+            if (path && play === plays.current) onPlayVideo(video, path);
           } catch (e) {
             console.error("Failed to get MP3 path:", e);
           }
@@ -403,7 +410,11 @@ const VideoCard = memo(function VideoCard({
         )}
         {armed && (
           <ActionLayer fresh>
-            <ActionButton label="Play Video" colour="green" onClick={act("play")}>
+            <ActionButton
+              label="Play Video"
+              colour="green"
+              onClick={() => onAction("play", video, isDownloaded)}
+            >
               <Play className="h-5 w-5" />
             </ActionButton>
             {isDownloaded ? (

@@ -253,29 +253,90 @@ describe("video grid: state per video", () => {
 });
 
 describe("video grid: actions", () => {
+  it("plays a card not shown downloaded at once, though the host holds every path", async () => {
+    const h = host({
+      queue: [
+        { video_id: "queued", status: "Queued" },
+        { video_id: "running", status: "Downloading" },
+        { video_id: "failed", status: "Failed" },
+      ],
+    });
+    h.hold("get_download_path");
+    const ids = ["plain", "queued", "running", "failed"];
+    const { onPlayVideo } = renderGrid({ videos: ids.map((id) => video(id)) });
+    await waitFor(() => expect(buttons("running")).toContain("(Downloading...)"));
+    for (const id of ids) {
+      fireEvent.click(within(hovered(id)).getByRole("button", { name: "Play Video" }));
+      expect(onPlayVideo).toHaveBeenLastCalledWith(video(id), video(id).link);
+    }
+    expect(h.callsOf("get_download_path")).toEqual([]);
+  });
+
   it("plays the file the host names for a card shown downloaded before its path is read", async () => {
     // The queue says Completed while the grid's own reads have not answered yet.
     const h = host({
       queue: ["late", "none", "broken"].map((id) => ({ video_id: id, status: "Completed" })),
     });
     h.hold("is_video_downloaded");
-    h.answer("get_download_path", ({ videoId }) =>
-      videoId === "broken"
-        ? Promise.reject("database is locked")
-        : { late: "/d/late.mp4" }[videoId],
-    );
-    const videos = [video("late"), video("none"), video("broken")];
-    const { onPlayVideo } = renderGrid({ videos });
+    const paths = h.hold("get_download_path");
+    const { onPlayVideo } = renderGrid({ videos: [video("late"), video("none"), video("broken")] });
     await waitFor(() => expect(buttons("late")).toContain("Show in folder"));
-    for (const v of videos)
-      fireEvent.click(within(hovered(v.id)).getByRole("button", { name: "Play Video" }));
-    await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(3));
     // The file when the host names one; the link when it names none or cannot answer.
-    expect(Object.fromEntries(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src]))).toEqual({
-      late: "/d/late.mp4",
-      none: "https://www.youtube.com/watch?v=none",
-      broken: "https://www.youtube.com/watch?v=broken",
+    const cases = [
+      ["late", (p) => p.resolve("/d/late.mp4"), "/d/late.mp4"],
+      ["none", (p) => p.resolve(null), "https://www.youtube.com/watch?v=none"],
+      ["broken", (p) => p.reject("database is locked"), "https://www.youtube.com/watch?v=broken"],
+    ];
+    for (const [i, [id, settle, src]] of cases.entries()) {
+      fireEvent.click(within(hovered(id)).getByRole("button", { name: "Play Video" }));
+      await waitFor(() => expect(paths.pending).toHaveLength(1));
+      expect(paths.pending[0].args).toEqual({ videoId: id });
+      expect(onPlayVideo).toHaveBeenCalledTimes(i);
+      await act(async () => settle(paths.pending[0]));
+      await waitFor(() => expect(onPlayVideo).toHaveBeenCalledTimes(i + 1));
+      expect(onPlayVideo).toHaveBeenLastCalledWith(video(id), src);
+    }
+  });
+
+  it("plays what was clicked last, whatever order the paths come in", async () => {
+    // "x" and "z" are Completed in the queue with no path read; "y" has its file and an MP3.
+    const h = host({
+      downloaded: { y: "/d/y.mp4" },
+      mp3: ["y"],
+      queue: ["x", "z"].map((id) => ({ video_id: id, status: "Completed" })),
     });
+    const { onPlayVideo } = renderGrid({ videos: [video("x"), video("y"), video("z")] });
+    await waitFor(() => expect(buttons("y")).toContain("Play MP3 Audio"));
+    await waitFor(() => expect(buttons("x")).toContain("Show in folder"));
+    const paths = h.hold("get_download_path");
+    const click = (id, name = "Play Video") =>
+      fireEvent.click(within(hovered(id)).getByRole("button", { name }));
+    const answer = async (id) => {
+      const asked = () => paths.pending.find((q) => q.args.videoId === id);
+      await waitFor(() => expect(asked()).toBeDefined());
+      await act(async () => asked().resolve(`/d/${id}.mp4`));
+    };
+
+    // Both wait for the host; the first clicked answers last.
+    click("x");
+    click("z");
+    await waitFor(() => expect(paths.pending).toHaveLength(2));
+    await answer("z");
+    await answer("x");
+    // Then one that waits, overtaken by one with its path known and by an MP3.
+    click("x");
+    click("y");
+    await answer("x");
+    click("x");
+    click("y", "Play MP3 Audio");
+    await waitFor(() => expect(onPlayVideo).toHaveBeenLastCalledWith(video("y"), "/d/y.mp3"));
+    await answer("x");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(onPlayVideo.mock.calls.map(([v, src]) => [v.id, src])).toEqual([
+      ["z", "/d/z.mp4"],
+      ["y", "/d/y.mp4"],
+      ["y", "/d/y.mp3"],
+    ]);
   });
 
   it("builds a card's actions when the pointer or focus first comes to it", async () => {
