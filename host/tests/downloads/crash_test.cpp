@@ -188,6 +188,91 @@ TEST(HostCrash, AFolderAwayAtTheRestartKeepsTheKilledRunsName) {
   }
 }
 
+// Instance a is killed while it downloads "Crash Test"; instance b, on another data folder and
+// the same download folder, sweeps a's marker and partial file away as orphans and downloads
+// another video of the title under the name that came free. a, started again, has nothing under
+// the name any more: it records none of b's files (b's finished file; b's live marker and
+// partial file), never takes b's marker over, and downloads its video again under another name.
+TEST(HostCrash, AKilledRunsNameIsItsOwnOnlyWhileItsMarkerLiesThere) {
+  for (bool b_finished : {true, false}) {
+    SCOPED_TRACE(b_finished ? "b finished" : "b still downloads");
+    DeadHostEnv e;
+    fakes::FakeRun hanging;
+    hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
+    hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+    hanging.sleep = 600;
+    ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging));
+    const fs::path marker = e.folder / "Crash Test.vidlarn-claim";
+    ASSERT_TRUE(fs::exists(marker));
+
+    HeadlessEnv b{e.tmp / "data-b", e.env.downloads, e.tmp / "fake-b"};
+    auto sweeper = b.start("delete_orphan_files");
+    ASSERT_TRUE(sweeper);
+    EXPECT_EQ(HeadlessEnv::answer(*sweeper, 30s), "json: 2");
+    ASSERT_EQ(::kill(sweeper->pid(), SIGKILL), 0);
+    (void)sweeper->wait();
+    ASSERT_FALSE(fs::exists(marker));
+
+    const fs::path b_child = e.tmp / "b-child.pid";
+    fakes::FakeRun b_run = DlEnv::succeeding();
+    b_run.file_content = "b's video";
+    if (!b_finished) {
+      b_run.lines = {{false, "[download] Destination: Crash Test.f137.mp4"}};
+      b_run.create_from_template = std::map<std::string, std::string>{{"ext", "f137.mp4.part"}};
+      b_run.sleep = 600;
+      b_run.child_pid_file = b_child;
+    }
+    b.fake.on_url(HeadlessEnv::url("other"), b_run);
+    auto b_host = b.start("download_video", {{"videoUrl", HeadlessEnv::url("other")},
+                                             {"formatId", ""},
+                                             {"videoId", "other"},
+                                             {"channelId", "UC"},
+                                             {"channelName", "Chan"},
+                                             {"videoTitle", "Crash Test"}});
+    ASSERT_TRUE(b_host);
+    struct Stop {
+      platform::Child& host;
+      fs::path child;
+      ~Stop() {
+        if (fs::exists(child))
+          (void)platform::kill_process_group(::getpgid(std::stoi(test_support::read_file(child))));
+        ::kill(host.pid(), SIGKILL);
+        (void)host.wait();
+      }
+    } stop_b{*b_host, b_child};
+    if (b_finished)
+      ASSERT_EQ(HeadlessEnv::answer(*b_host, 60s), "json: null");
+    else
+      ASSERT_TRUE(eventually([&] { return fs::exists(b_child); }, 60s));
+    ASSERT_EQ(b.fake.templates(), std::vector<std::string>{"Crash Test.%(ext)s"});
+    const std::string b_marker = b_finished ? "" : test_support::read_file(marker);
+
+    e.env.fake.clear_calls();
+    fakes::FakeRun a_run = DlEnv::succeeding();
+    a_run.file_content = "a's video";
+    e.env.fake.on_url(e.url, a_run);
+    auto a_host = e.env.start();
+    ASSERT_TRUE(a_host);
+    ASSERT_TRUE(
+        eventually([&] { return e.status() == "Completed" || e.status() == "Failed"; }, 60s));
+    ::kill(a_host->pid(), SIGKILL);
+    (void)a_host->wait();
+    EXPECT_EQ(e.status(), "Completed");
+    auto rec = DownloadsStore(e.env.data / "downloads.json").load();
+    ASSERT_TRUE(rec.ok() && rec->count("crash"));
+    EXPECT_EQ(test_support::read_file(rec->at("crash").file_path), "a's video");
+    EXPECT_EQ(e.env.fake.templates(), std::vector<std::string>{"Crash Test (2).%(ext)s"});
+    if (b_finished) {
+      EXPECT_EQ(test_support::read_file(e.folder / "Crash Test.mp4"), "b's video");
+    } else {
+      EXPECT_EQ(test_support::read_file(marker), b_marker);
+      EXPECT_TRUE(fs::exists(e.folder / "Crash Test.f137.mp4.part"));
+    }
+    const std::string owners = test_support::read_file(e.env.data / "download_leftovers.json");
+    EXPECT_EQ(owners.find("\"Crash Test."), std::string::npos) << owners;
+  }
+}
+
 // yt-dlp had written its finished file (under a numbered candidate, another file having the
 // plain name) when the host died: the restart gives it its name and records it.
 TEST(HostCrash, AFinishedFileOfAKilledRunIsRecordedNotDownloadedAgain) {

@@ -268,6 +268,69 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
   EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
 }
 
+// The everyday flow: video a is downloaded, the user deletes its file in the file manager (its
+// record stays), and video b of the same title is downloaded. b ends with its own bytes, and a
+// never counts as downloaded at b's file, nor does deleting a delete it.
+TEST(RealYtDlpDownload, AVideoOfATitleWhoseFileTheUserDeletedLeavesTheNameToTheNext) {
+  RealEnv e;
+  const std::string b_clip = make_media(
+      e.host.temp_dir() / "b.mp4",
+      {"-f", "lavfi", "-i", "smptebars=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", "-an"});
+  e.server.route(
+      "/media/b.mp4",
+      fakes::Reply{
+          200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, b_clip});
+  ASSERT_EQ(e.download("a", "/media/clip.mp4", {.title = "Same title"}), "Completed")
+      << e.item("a");
+  ASSERT_TRUE(fs::remove(e.recorded("a")));
+
+  ASSERT_EQ(e.download("b", "/media/b.mp4", {.title = "Same title"}), "Completed") << e.item("b");
+  const fs::path b_file = e.recorded("b");
+  EXPECT_TRUE(test_support::read_file(b_file) == b_clip) << b_file;
+  const bool a_downloaded = e.host.call_ok("is_video_downloaded", {{"videoId", "a"}}).get<bool>();
+  EXPECT_FALSE(a_downloaded && e.records().load()->count("a") && e.recorded("a") == b_file);
+  e.host.call_ok("delete_downloaded_video", {{"videoId", "a"}});
+  EXPECT_TRUE(fs::exists(b_file));
+  EXPECT_EQ(e.records().load()->count("b"), 1u);
+}
+
+// a's download is cut half way while another program writes "Clip.mp4" in the folder: that file
+// is not a's leftover. Downloaded again, a ends with its own bytes and the other file stays as
+// it was, also when a is deleted.
+TEST(RealYtDlpDownload, AFailedRunKeepsNoFileAnotherProgramWroteUnderItsName) {
+  RealEnv e;
+  const fs::path folder = e.downloads / "Chan";
+  std::mutex mu;
+  int whole_gets = 0;
+  bool cut = true;
+  e.server.route("/media/a.mp4", [&](const fakes::LoggedRequest& request) {
+    std::lock_guard lock(mu);
+    if (request.header("Range"))
+      return cut ? fakes::Reply{403, {}, "no"} : ranged(request, e.clip, "video/mp4");
+    if (++whole_gets == 1 || !cut)
+      return fakes::Reply{200, {{"Content-Type", "video/mp4"}}, e.clip};
+    test_support::write_file(folder / "Clip.mp4", "another program's file");
+    return fakes::Reply{
+        200,
+        {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(e.clip.size())}},
+        e.clip.substr(0, e.clip.size() / 2)};
+  });
+  ASSERT_EQ(e.download("a", "/media/a.mp4"), "Failed") << e.item("a");
+  ASSERT_TRUE(fs::exists(folder / "Clip.mp4.part"));
+  const std::string owners = test_support::read_file(e.host.data_dir() / "download_leftovers.json");
+  EXPECT_EQ(owners.find("\"Clip.mp4\""), std::string::npos) << owners;
+
+  {
+    std::lock_guard lock(mu);
+    cut = false;
+  }
+  ASSERT_EQ(e.download("a", "/media/a.mp4"), "Completed") << e.item("a");
+  EXPECT_NE(e.recorded("a"), folder / "Clip.mp4");
+  EXPECT_TRUE(test_support::read_file(e.recorded("a")) == e.clip) << e.recorded("a");
+  e.host.call_ok("delete_downloaded_video", {{"videoId", "a"}});
+  EXPECT_EQ(test_support::read_file(folder / "Clip.mp4"), "another program's file");
+}
+
 // A two-stream format whose audio fails leaves a's video stream whole. Video b of the same title
 // and format is merged from its own two streams, and a, downloaded again, reuses its own.
 TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverReusesAStreamLeftWhole) {
