@@ -124,19 +124,11 @@ Result<void> delete_orphan_files_in(const std::string& folder, Sweep& sweep) {
       VL_TRY(delete_orphan_files_in(path, sweep));
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    // A name's claim marker goes once its host has: a live host's run still writes under it.
-    if (is_claim_marker(name)) {
-      const auto owner = claim_marker_owner(path);
-      const auto& self = platform::this_process();
-      const bool self_owns =
-          owner && self && owner->pid == self->pid && owner->start_ticks == self->start_ticks;
-      if (!self_owns && !claim_marker_orphaned(path)) continue;
-    } else if (!is_leftover_name(name)) {
-      continue;
-    }
-    // The partial files of a download that runs now are still being written.
+    if (!S_ISREG(st.st_mode) || !(is_claim_marker(name) || is_leftover_name(name))) continue;
+    // The files of a download that runs now are still being written: one of this process, or
+    // one that another instance holds by its claim marker.
     if (sweep.active && sweep.active->writes_to(folder_stat, name)) continue;
+    if (!sweep_may_delete(folder, name)) continue;
     // Within the folder checked above, whatever its path leads to now.
     if (::unlinkat(fd, entry->d_name, 0) == 0) {
       ++sweep.count;

@@ -1,10 +1,12 @@
 #include "src/downloads/name_claims.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -191,9 +193,78 @@ std::optional<platform::ProcessIdentity> claim_marker_owner(const fs::path& mark
   return who;
 }
 
+MarkerHolder claim_marker_holder(const fs::path& marker) {
+  const auto owner = claim_marker_owner(marker);
+  const auto& self = platform::this_process();
+  // Process ids and start times say nothing across boots.
+  if (!owner || !self || owner->boot_id != self->boot_id) return MarkerHolder::Unknown;
+  return platform::process_alive(*owner) ? MarkerHolder::Living : MarkerHolder::Gone;
+}
+
 bool claim_marker_orphaned(const fs::path& marker) {
-  auto owner = claim_marker_owner(marker);
-  return !owner || !platform::process_alive(*owner);
+  return claim_marker_holder(marker) != MarkerHolder::Living;
+}
+
+namespace {
+
+bool changed_recently(const struct stat& st) {
+  const auto mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mtime < kUncheckableMarkerKept;
+}
+
+// Whether an entry of `folder` named under `candidate` changed recently.
+bool changed_under(const fs::path& folder, std::string_view candidate) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return true;  // cannot tell: keep
+  bool changed = false;
+  while (!changed) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      changed = errno != 0;
+      break;
+    }
+    struct stat st {};
+    changed = name_under(entry->d_name, candidate) &&
+              ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              changed_recently(st);
+  }
+  ::closedir(dir);
+  return changed;
+}
+
+// Whether the marker of `candidate` in `folder` holds that name against the sweep.
+bool marker_holds(const fs::path& folder, std::string_view candidate) {
+  const fs::path marker = folder / claim_marker_name(candidate);
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0) return false;
+  switch (claim_marker_holder(marker)) {
+    case MarkerHolder::Gone:
+      return false;
+    case MarkerHolder::Living: {
+      const auto owner = claim_marker_owner(marker);
+      const auto& self = platform::this_process();
+      return !(owner && self && owner->pid == self->pid && owner->start_ticks == self->start_ticks);
+    }
+    case MarkerHolder::Unknown:
+      return changed_recently(st) || changed_under(folder, candidate);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sweep_may_delete(const fs::path& folder, std::string_view name) {
+  if (is_claim_marker(fs::path(name)))
+    return !marker_holds(folder, name.substr(0, name.size() - kClaimMarkerExtension.size() - 1));
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
+       dot = name.find('.', dot + 1)) {
+    const std::string_view holder = name.substr(0, dot);
+    if (!holder.empty() && marker_holds(folder, holder)) return false;
+  }
+  return true;
 }
 
 bool claim_marker_in_use(const fs::path& marker) {

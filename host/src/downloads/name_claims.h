@@ -73,10 +73,31 @@ bool held_by_other_run(const std::filesystem::path& folder, std::string_view can
 
 // The host that created a claim marker; none when it does not say.
 std::optional<platform::ProcessIdentity> claim_marker_owner(const std::filesystem::path& marker);
-// Whether the host that created the marker is gone (or it does not say which it was).
+
+// Who holds a claim marker. Living: its host runs on this machine now. Gone: it ran in this
+// boot and has ended (its pid may be another process's now). Unknown: this machine cannot tell,
+// the marker being empty (not written yet), unreadable, or written in another boot (another
+// machine on a share, or this one before a restart).
+enum class MarkerHolder { Gone, Living, Unknown };
+MarkerHolder claim_marker_holder(const std::filesystem::path& marker);
+
+// Whether no host that this machine sees running holds the marker (Gone or Unknown).
 bool claim_marker_orphaned(const std::filesystem::path& marker);
 // Whether the run that created the marker may still write under its name: a run of this process
 // that holds the name, or another host that lives.
 bool claim_marker_in_use(const std::filesystem::path& marker);
+
+// How long a marker whose holder is Unknown still holds its name after the last change to it or
+// to a file under its name. A running yt-dlp writes its .part many times a second, makes its
+// first file seconds after the marker, and gives up on a stalled transfer after its socket
+// timeout (20 s) times its retries (10, more for fragments): a few minutes without a write.
+inline constexpr std::chrono::minutes kUncheckableMarkerKept{10};
+
+// Whether the leftover sweep may delete the partial file or claim marker `name` of `folder`: not
+// while a marker of the folder holds a name it lies under (a marker its own name; another file
+// each of its text up to a dot) and that marker's host is another living one, or Unknown with
+// the marker or a file under its name changed within kUncheckableMarkerKept (or in the future).
+// A marker of this process holds nothing here: its running downloads are known in memory.
+bool sweep_may_delete(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace vl

@@ -1,7 +1,11 @@
 // Deleting a download with its records, and sweeping leftovers of broken downloads.
 
+#include <chrono>
+#include <cstdint>
+
 #include "base/log.h"
 #include "src/downloads/active_downloads.h"
+#include "src/downloads/name_claims.h"
 #include "src/stores/settings.h"
 #include "tests/commands/media_env.h"
 
@@ -254,9 +258,11 @@ TEST(DeleteOrphanFiles, SparesADownloadReplacedByANewerOneOfTheSameVideo) {
   EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
 }
 
-// A name's claim marker goes once the host that made it is gone, or is this host with no run
-// writing under the name; a living host's run still holds it.
-TEST(DeleteOrphanFiles, AClaimMarkerGoesWithItsHost) {
+// A name's claim marker, and the partial files under that name, go once the host that made it is
+// gone, or is this host with no run writing under the name. Another living host's run still
+// writes there; so may one that this machine cannot check (another boot, or a marker not yet
+// written) while the marker or a file under its name has changed lately.
+TEST(DeleteOrphanFiles, AClaimMarkerAndItsFilesGoWithItsHost) {
   DeleteEnv e;
   e.use_download_dir();
   const fs::path folder = e.downloads_dir() / "Chan";
@@ -272,23 +278,54 @@ TEST(DeleteOrphanFiles, AClaimMarkerGoesWithItsHost) {
   ASSERT_TRUE(other_id);
   platform::ProcessIdentity dead = *self;
   dead.start_ticks += 1;
-  write_file(folder / "Dead.vidlarn-claim", identity(dead));
-  write_file(folder / "Unsigned.vidlarn-claim", "");
-  write_file(folder / "Living.vidlarn-claim", identity(*other_id));
-  write_file(folder / "Ours.vidlarn-claim", identity(*self));
-  write_file(folder / "Running.vidlarn-claim", identity(*self));
+  platform::ProcessIdentity away = *other_id;
+  away.boot_id = "another-boot";
+
+  using std::chrono::minutes;
+  const minutes fresh{0}, lately = kUncheckableMarkerKept - minutes(1),
+                          old = kUncheckableMarkerKept + minutes(1), ahead{-60};
+  struct Case {
+    const char* name;
+    std::string marker;
+    minutes marker_age, part_age, ytdl_age;
+    bool kept;
+  } cases[] = {
+      {"Dead", identity(dead), fresh, fresh, fresh, false},
+      {"Living", identity(*other_id), old, old, old, true},
+      {"Ours", identity(*self), fresh, fresh, fresh, false},
+      {"Running", identity(*self), old, old, old, true},
+      {"Away", identity(away), lately, old, old, true},
+      {"AwayWriting", identity(away), old, fresh, old, true},
+      {"AwayAhead", identity(away), ahead, old, old, true},
+      {"AwayStale", identity(away), old, old, old, false},
+      {"Unsigned", "", fresh, fresh, fresh, true},
+      {"UnsignedStale", "", old, old, old, false},
+  };
+  auto put = [](const fs::path& file, const std::string& text, minutes age) {
+    write_file(file, text);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+  };
+  std::uint32_t swept = 0;
+  for (const auto& c : cases) {
+    const std::string n = c.name;
+    put(folder / (n + ".vidlarn-claim"), c.marker, c.marker_age);
+    put(folder / (n + ".mp4.part"), "x", c.part_age);
+    put(folder / (n + ".mp4.ytdl"), "x", c.ytdl_age);
+    swept += c.kept ? 0 : 3;
+  }
+  // A file under a longer name lies under the shorter one too.
+  put(folder / "Living.v2.mp4.part", "x", old);
   DownloadHandle running;
   running.control = std::make_shared<DownloadControl>(0);
   running.output_folder = folder;
   running.output_stem = "Running";
   e.app().state<ActiveDownloads>()->insert("r", running);
 
-  EXPECT_EQ(e.env.ok("delete_orphan_files"), 3);
-  EXPECT_FALSE(fs::exists(folder / "Dead.vidlarn-claim"));
-  EXPECT_FALSE(fs::exists(folder / "Unsigned.vidlarn-claim"));
-  EXPECT_FALSE(fs::exists(folder / "Ours.vidlarn-claim"));
-  EXPECT_TRUE(fs::exists(folder / "Living.vidlarn-claim"));
-  EXPECT_TRUE(fs::exists(folder / "Running.vidlarn-claim"));
+  EXPECT_EQ(e.env.ok("delete_orphan_files"), swept);
+  for (const auto& c : cases)
+    for (const char* ext : {".vidlarn-claim", ".mp4.part", ".mp4.ytdl"})
+      EXPECT_EQ(fs::exists(folder / (std::string(c.name) + ext)), c.kept) << c.name << ext;
+  EXPECT_TRUE(fs::exists(folder / "Living.v2.mp4.part"));
   (void)(*other)->kill_group();
   (void)(*other)->wait();
 }

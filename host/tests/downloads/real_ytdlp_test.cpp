@@ -609,6 +609,96 @@ TEST(RealYtDlpDownload, TwoInstancesOnOneFolderNeverWriteUnderOneName) {
   EXPECT_NE(files["a"], files["b"]);
 }
 
+// Another instance on the same download folder (its own data folder, the folder named directly
+// or through a link) sweeps leftovers while this one's yt-dlp is half way through a download:
+// the running download's partial file and claim marker stay, and the download then completes.
+TEST(RealYtDlpDownload, AnotherInstancesSweepLeavesARunningDownloadAlone) {
+  test_support::TempDir tmp;
+  const fs::path downloads = tmp / "downloads";
+  const std::string clip = make_media(
+      tmp / "clip.mp4",
+      {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", "-an"});
+  // The download's own GET (after yt-dlp's look at the address) stops half way until the gate
+  // opens; it opens on every way out of the test, so that the server's thread ends.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int gets = 0;
+    bool held = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  fakes::HttpServer server;
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+      }
+      gate->cv.notify_all();
+    }
+  } opener{gate};
+  server.route("/media/clip.mp4", [gate, clip](const fakes::LoggedRequest& request) {
+    fakes::Reply whole{
+        200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip};
+    std::lock_guard lock(gate->mu);
+    if (request.method != "GET" || ++gate->gets != 2) return whole;
+    whole.hold_after = clip.size() / 2;
+    whole.hold = [gate] {
+      std::unique_lock lock(gate->mu);
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait_for(lock, 180s, [&] { return gate->open; });
+    };
+    return whole;
+  });
+
+  HeadlessEnv downloading(tmp / "data-a", downloads, tmp / "fake-a");
+  use_real_tools(downloading.data);
+  auto host = downloading.start("download_video", {{"videoUrl", server.url("/media/clip.mp4")},
+                                                   {"formatId", "best"},
+                                                   {"videoId", "v"},
+                                                   {"channelId", "UC"},
+                                                   {"channelName", "Chan"},
+                                                   {"videoTitle", "Clip"}});
+  ASSERT_TRUE(host);
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 120s, [&] { return gate->held; }));
+  }
+  const fs::path folder = downloads / "Chan";
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }, 30s));
+  ASSERT_TRUE(fs::exists(folder / "Clip.vidlarn-claim"));
+  test_support::write_file(folder / "Broken.mp4.part", "x");  // a leftover of no running download
+
+  HeadlessEnv sweeping(tmp / "data-b", downloads, tmp / "fake-b");
+  fs::create_directory_symlink(downloads, tmp / "link");
+  for (const auto& [dir, swept] :
+       std::vector<std::pair<fs::path, int>>{{downloads, 1}, {tmp / "link", 0}}) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(
+        SettingsStore(sweeping.data / "settings.json").set_download_directory(dir.string()).ok());
+    auto other = sweeping.start("delete_orphan_files");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(HeadlessEnv::answer(*other, 60s), "json: " + std::to_string(swept));
+    EXPECT_TRUE(fs::exists(folder / "Clip.mp4.part"));
+    EXPECT_TRUE(fs::exists(folder / "Clip.vidlarn-claim"));
+  }
+  EXPECT_FALSE(fs::exists(folder / "Broken.mp4.part"));
+
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_EQ(HeadlessEnv::answer(*host, 120s), "json: null");
+  auto rec = DownloadsStore(downloading.data / "downloads.json").load();
+  ASSERT_TRUE(rec.ok());
+  ASSERT_EQ(rec->count("v"), 1u);
+  EXPECT_EQ(rec->at("v").file_path, folder / "Clip.mp4");
+  EXPECT_TRUE(test_support::read_file(folder / "Clip.mp4") == clip);
+}
+
 // A download held up by the server is stopped: the process goes, the item fails, nothing is
 // recorded.
 TEST(RealYtDlpDownload, CancellingARunningDownloadStopsYtDlp) {
