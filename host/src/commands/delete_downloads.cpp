@@ -19,9 +19,8 @@
 #include "src/commands/bodies.h"
 #include "src/commands/library_support.h"
 #include "src/commands/media_files.h"
-#include "src/downloads/active_downloads.h"
 #include "src/downloads/download_core.h"
-#include "src/downloads/name_claims.h"
+#include "src/downloads/file_owner.h"
 #include "src/stores/downloads.h"
 #include "src/stores/file_mapping.h"
 #include "src/stores/queue.h"
@@ -55,18 +54,12 @@ std::optional<std::string> delete_target(const AppHandle& app, const std::string
   return std::nullopt;
 }
 
-bool is_leftover_name(std::string_view name) {
-  auto ext = file_extension(name);
-  return ext && (*ext == "part" || *ext == "ytdl");
-}
-
 struct Sweep {
   std::uint32_t count = 0;
   // The download directory's real path: links are followed only to folders inside it.
   std::string root;
   // Folders already swept, so that a link back up the tree is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
-  const ActiveDownloads* active = nullptr;
 };
 
 // The real path of the folder open as `fd`, when `path` still leads to it.
@@ -124,11 +117,9 @@ Result<void> delete_orphan_files_in(const std::string& folder, Sweep& sweep) {
       VL_TRY(delete_orphan_files_in(path, sweep));
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !(is_claim_marker(name) || is_leftover_name(name))) continue;
-    // The files of a download that runs now are still being written: one of this process, or
-    // one that another instance holds by its claim marker.
-    if (sweep.active && sweep.active->writes_to(folder_stat, name)) continue;
-    if (!sweep_may_delete(folder, name)) continue;
+    // What a run of any instance may still write under stays, with its claim marker.
+    if (!S_ISREG(st.st_mode) || !file_use_allowed(FileUse::Sweep, sweep_facts(folder, name)))
+      continue;
     // Within the folder checked above, whatever its path leads to now.
     if (::unlinkat(fd, entry->d_name, 0) == 0) {
       ++sweep.count;
@@ -164,8 +155,6 @@ Answer delete_orphan_files(const Call& call) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return std::string("0");
   Sweep sweep;
-  auto active = call.app.state<ActiveDownloads>();
-  sweep.active = active.get();
   VL_TRY(delete_orphan_files_in(root, sweep));
   return std::to_string(sweep.count);
 }

@@ -3,12 +3,10 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +15,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "src/downloads/download_names.h"
 
 namespace vl {
 
@@ -73,10 +69,6 @@ class DownloadControl {
 struct DownloadHandle {
   std::uint32_t pid = 0;  // 0 until the process has started
   std::shared_ptr<DownloadControl> control;
-  // Where yt-dlp writes: the target folder and the candidate name (the stem of its output
-  // template). The leftover sweep spares the files of running downloads by them.
-  std::filesystem::path output_folder;
-  std::string output_stem;
 };
 
 // Video id → running download, behind one mutex held for a single insert, lookup or removal.
@@ -136,26 +128,6 @@ class ActiveDownloads {
     auto it = map_.find(std::string(video_id));
     if (it == map_.end()) return std::nullopt;
     return it->second;
-  }
-  // Whether a running download (detached ones included) writes the file `name` in the folder
-  // `folder` (the folder's stat, so that any spelling of it matches): its name begins with the
-  // download's candidate name and a dot, as yt-dlp's partial and fragment files do.
-  bool writes_to(const struct stat& folder, std::string_view name) const {
-    std::vector<std::pair<std::filesystem::path, std::string>> outputs;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& [id, h] : map_)
-        if (!h.output_folder.empty()) outputs.emplace_back(h.output_folder, h.output_stem);
-      for (const auto& h : detached_)
-        if (!h.output_folder.empty()) outputs.emplace_back(h.output_folder, h.output_stem);
-    }
-    for (const auto& [dir, stem] : outputs) {
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0) continue;
-      if (st.st_dev != folder.st_dev || st.st_ino != folder.st_ino) continue;
-      if (name_under(name, stem)) return true;
-    }
-    return false;
   }
   std::size_t size() const {
     std::lock_guard lock(mu_);

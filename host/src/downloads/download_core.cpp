@@ -301,7 +301,7 @@ class RunView {
   }
   // May the run use the file so (FileUse)?
   TakesFile may(FileUse use) const {
-    return [this, use](const fs::path& p) { return owners_->run_may_use(use, p, run_, &seen_); };
+    return [this, use](const fs::path& p) { return owners_->allows(use, p, run_, &seen_); };
   }
 
  private:
@@ -369,7 +369,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
   std::shared_ptr<DownloadControl> control = request.control;
   if (!control) {
     control = std::make_shared<DownloadControl>();
-    services.active->insert(request.video_id, {0, control, {}, {}});
+    services.active->insert(request.video_id, {0, control});
   }
   struct Unregister {
     ActiveDownloads& active;
@@ -440,7 +440,7 @@ Result<void> run_download(const DownloadServices& services, const fs::path& down
     if (auto ytdlp = platform::identify_process(static_cast<pid_t>(process->pid())))
       (void)run_services.leftovers->start(folder_text, candidate, request.video_id, *ytdlp,
                                           run.claim().marker());
-  services.active->update_own(request.video_id, {process->pid(), control, folder_path, candidate});
+  services.active->update_own(request.video_id, {process->pid(), control});
 
   std::vector<std::string> captured;
   auto emit = [&](std::string_view event, std::string payload) {
@@ -525,12 +525,12 @@ Result<std::optional<fs::path>> record_interrupted_download(const DownloadServic
   RunSight seen;
   seen.identified = entry.file;
   auto found = interrupted_output(
-      entry, [&](const fs::path& p) { return owners.run_may_use(FileUse::Take, p, run, &seen); });
+      entry, [&](const fs::path& p) { return owners.allows(FileUse::Take, p, run, &seen); });
   if (!found) {
     if (services.leftovers)
       (void)services.leftovers->keep(
           entry.folder, entry.candidate, video_id,
-          [&](const fs::path& p) { return owners.run_may_use(FileUse::RecordKilled, p, run); });
+          [&](const fs::path& p) { return owners.allows(FileUse::RecordKilled, p, run); });
     return std::optional<fs::path>();
   }
   std::optional<fs::path> recorded;

@@ -208,7 +208,7 @@ std::vector<Leftovers> LeftoverOwners::settle(
     const FolderOwners owners(e.folder, entries, recorded);
     const RunName run{e.candidate, e.video_id, e.running->marker};
     e.files = files_under(e.folder, e.candidate, [&](const fs::path& p) {
-      return owners.run_may_use(FileUse::RecordKilled, p, run);
+      return owners.allows(FileUse::RecordKilled, p, run);
     });
     e.running.reset();
     changed = true;

@@ -11,7 +11,8 @@ namespace vl {
 
 namespace fs = std::filesystem;
 
-bool run_may_use(FileUse use, const FileFacts& f) {
+bool file_use_allowed(FileUse use, const FileFacts& f) {
+  if (use == FileUse::Sweep) return (f.partial || f.claim_marker) && !f.name_in_use;
   if (f.recorded_for_other || f.held_by_other_run || f.others_leftover) return false;
   // Its journal knew the file by its identity: whatever became of the name since.
   if (f.identified && use == FileUse::Take) return true;
@@ -24,6 +25,8 @@ bool run_may_use(FileUse use, const FileFacts& f) {
       [[fallthrough]];
     case FileUse::RecordKilled:
       return f.under_candidate && (!f.there_before || f.own_leftover);
+    case FileUse::Sweep:
+      return false;
     case FileUse::Take:
     case FileUse::TakeFailed:
       if (f.partial || f.single_stream || f.claim_marker) return false;
@@ -32,6 +35,14 @@ bool run_may_use(FileUse use, const FileFacts& f) {
       return f.whole || f.named;
   }
   return false;
+}
+
+FileFacts sweep_facts(const fs::path& folder, std::string_view name) {
+  FileFacts f;
+  f.partial = is_partial_file(name);
+  f.claim_marker = is_claim_marker(name);
+  if (f.partial || f.claim_marker) f.name_in_use = name_in_use(folder, name);
+  return f;
 }
 
 RecordedFiles::RecordedFiles(const DownloadMap& records, const RecordedFiles* earlier) {
@@ -148,7 +159,7 @@ MayContinue FolderOwners::continues(const std::string& video_id,
                                     const std::string& candidate) const {
   return [this, video_id, candidate](std::string_view stem, const fs::path& file) {
     return (!candidate.empty() && stem == candidate) ||
-           run_may_use(FileUse::Continue, file, RunName{std::string(stem), video_id, {}});
+           allows(FileUse::Continue, file, RunName{std::string(stem), video_id, {}});
   };
 }
 

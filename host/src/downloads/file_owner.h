@@ -24,6 +24,8 @@
 //             video's own already.
 //   RecordKilled  the same for a run whose lines are lost (its host was killed): whatever came
 //             under its name.
+//   Sweep     the leftover sweep may delete it: a partial file or a claim marker that no run may
+//             still write under (name_in_use), whichever instance on whichever machine.
 #pragma once
 
 #include <sys/types.h>
@@ -46,7 +48,7 @@ namespace vl {
 
 class OutputReport;
 
-enum class FileUse { Continue, Take, TakeFailed, Record, RecordKilled };
+enum class FileUse { Continue, Take, TakeFailed, Record, RecordKilled, Sweep };
 
 struct FileFacts {
   // What its name says, for the run's name.
@@ -60,17 +62,21 @@ struct FileFacts {
   bool held_by_other_run = false;   // it lies under a name that another run holds now
   bool others_leftover = false;     // another video's leftover, or under a run's not yet settled
   bool name_lost = false;           // the run's own claim marker is no longer there as it made it
-  bool marker_in_use = false;       // a claim marker whose run may still write (its host lives)
-  bool own_leftover = false;        // the video's own leftover under the run's name, unchanged
-  bool identified = false;          // the file the run's journal identified as its download
+  bool marker_in_use = false;
+  bool name_in_use = false;  // a run may still write under a name it lies under (name_in_use) // a
+                             // claim marker whose run may still write (its host lives)
+  bool own_leftover = false;  // the video's own leftover under the run's name, unchanged
+  bool identified = false;    // the file the run's journal identified as its download
   // What the run saw of it.
   bool there_before = false;       // there, the same file, before the run's yt-dlp started
   bool named = false;              // a line of yt-dlp's named it
   bool reported_finished = false;  // yt-dlp reported it finished
 };
 
-// Whether a run may use a file with these facts so.
-bool run_may_use(FileUse use, const FileFacts& facts);
+// Whether a file with these facts may be used so.
+bool file_use_allowed(FileUse use, const FileFacts& facts);
+// What the leftover sweep knows of the file `name` of `folder`.
+FileFacts sweep_facts(const std::filesystem::path& folder, std::string_view name);
 
 // The files that download records point at, as they were when first seen: a record whose file
 // was gone holds none, not even a file that comes under its name later (another video of the
@@ -125,9 +131,9 @@ class FolderOwners {
 
   FileFacts facts(const std::filesystem::path& file, const RunName& run,
                   const RunSight* seen = nullptr) const;
-  bool run_may_use(FileUse use, const std::filesystem::path& file, const RunName& run,
-                   const RunSight* seen = nullptr) const {
-    return vl::run_may_use(use, facts(file, run, seen));
+  bool allows(FileUse use, const std::filesystem::path& file, const RunName& run,
+              const RunSight* seen = nullptr) const {
+    return file_use_allowed(use, facts(file, run, seen));
   }
   // The question of the free-name rule for a run of `video_id`: may it go on under a name with
   // a file lying there? Under its own `candidate` (once it holds one), yes.

@@ -34,6 +34,8 @@ struct Claims {
     std::string video_id;
     std::function<bool()> stopped;
     const NameClaim* owner;
+    dev_t dev = 0;  // the folder's identity, for the sweep, which reaches it by any path
+    ino_t ino = 0;
     bool writing = false;  // its yt-dlp has started
   };
   std::map<std::string, std::vector<Running>> running;  // folder → its running downloads
@@ -113,8 +115,10 @@ std::unique_ptr<NameClaim> NameClaim::claim(const fs::path& folder, const std::s
     claim->marker_ = folder / claim_marker_name(claim->name_.candidate);
     claim->marker_identity_ = identity_of(*claim->marker_);
   }
+  struct stat st {};
+  (void)::stat(folder.c_str(), &st);
   c.running[key].push_back({claim->name_.candidate, std::move(request.video_id),
-                            std::move(request.stopped), claim.get()});
+                            std::move(request.stopped), claim.get(), st.st_dev, st.st_ino});
   return claim;
 }
 
@@ -235,49 +239,57 @@ bool changed_under(const fs::path& folder, std::string_view candidate) {
   return changed;
 }
 
-// Whether the marker of `candidate` in `folder` holds that name against the sweep.
-bool marker_holds(const fs::path& folder, std::string_view candidate) {
-  const fs::path marker = folder / claim_marker_name(candidate);
+bool is_this_process(const platform::ProcessIdentity& who) {
+  const auto& self = platform::this_process();
+  return self && who.pid == self->pid && who.start_ticks == self->start_ticks &&
+         who.boot_id == self->boot_id;
+}
+
+// Whether a run of this process holds `stem` in the folder `folder` (by its identity, so that any
+// spelling of the folder matches), letter case aside.
+bool held_here(const struct stat& folder, std::string_view stem) {
+  std::lock_guard lock(claims().mu);
+  for (const auto& [key, runs] : claims().running)
+    for (const auto& r : runs)
+      if (r.dev == folder.st_dev && r.ino == folder.st_ino && same_name(r.candidate, stem))
+        return true;
+  return false;
+}
+
+// Whether a run may still write under `stem` of `folder` by its marker, or by its claim here.
+bool stem_in_use(const fs::path& folder, const struct stat& folder_stat, std::string_view stem) {
+  if (held_here(folder_stat, stem)) return true;
+  const fs::path marker = folder / claim_marker_name(stem);
   struct stat st {};
   if (::lstat(marker.c_str(), &st) != 0) return false;
-  switch (claim_marker_holder(marker)) {
-    case MarkerHolder::Gone:
-      return false;
-    case MarkerHolder::Living: {
-      const auto owner = claim_marker_owner(marker);
-      const auto& self = platform::this_process();
-      return !(owner && self && owner->pid == self->pid && owner->start_ticks == self->start_ticks);
-    }
-    case MarkerHolder::Unknown:
-      return changed_recently(st) || changed_under(folder, candidate);
-  }
-  return true;
+  if (claim_marker_holder(marker) != MarkerHolder::Unknown) return claim_marker_in_use(marker);
+  return changed_recently(st) || changed_under(folder, stem);
 }
 
 }  // namespace
 
-bool sweep_may_delete(const fs::path& folder, std::string_view name) {
+bool claim_marker_in_use(const fs::path& marker) {
+  if (claim_marker_holder(marker) != MarkerHolder::Living) return false;
+  const auto owner = claim_marker_owner(marker);
+  if (!owner || !is_this_process(*owner)) return true;
+  // This process's own: only while one of its runs holds the name.
+  struct stat folder {};
+  auto stem = path_library_stem(marker);
+  return stem && ::stat(marker.parent_path().c_str(), &folder) == 0 && held_here(folder, *stem);
+}
+
+bool name_in_use(const fs::path& folder, std::string_view name) {
+  struct stat folder_stat {};
+  if (::stat(folder.c_str(), &folder_stat) != 0) return true;  // cannot tell: keep
   if (is_claim_marker(fs::path(name)))
-    return !marker_holds(folder, name.substr(0, name.size() - kClaimMarkerExtension.size() - 1));
+    return stem_in_use(folder, folder_stat,
+                       name.substr(0, name.size() - kClaimMarkerExtension.size() - 1));
   for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
        dot = name.find('.', dot + 1)) {
     const std::string_view holder = name.substr(0, dot);
-    if (!holder.empty() && marker_holds(folder, holder)) return false;
+    if (!holder.empty() && stem_in_use(folder, folder_stat, holder)) return true;
   }
-  return true;
-}
-
-bool claim_marker_in_use(const fs::path& marker) {
-  const auto owner = claim_marker_owner(marker);
-  if (!owner) return false;
-  const auto& self = platform::this_process();
-  if (self && owner->pid == self->pid && owner->start_ticks == self->start_ticks &&
-      owner->boot_id == self->boot_id) {
-    auto stem = path_library_stem(marker);
-    std::lock_guard lock(claims().mu);
-    return stem && held_in_memory(folder_key(marker.parent_path()), *stem, nullptr);
-  }
-  return platform::process_alive(*owner);
+  return false;
 }
 
 }  // namespace vl

@@ -93,11 +93,10 @@ bool claim_marker_in_use(const std::filesystem::path& marker);
 // timeout (20 s) times its retries (10, more for fragments): a few minutes without a write.
 inline constexpr std::chrono::minutes kUncheckableMarkerKept{10};
 
-// Whether the leftover sweep may delete the partial file or claim marker `name` of `folder`: not
-// while a marker of the folder holds a name it lies under (a marker its own name; another file
-// each of its text up to a dot) and that marker's host is another living one, or Unknown with
-// the marker or a file under its name changed within kUncheckableMarkerKept (or in the future).
-// A marker of this process holds nothing here: its running downloads are known in memory.
-bool sweep_may_delete(const std::filesystem::path& folder, std::string_view name);
+// Whether a run may still write the file `name` of `folder`: a marker its own name, another file
+// each name it lies under (its text up to a dot) is held by a run of this process, by another
+// living host's marker, or by a marker this machine cannot check that, or a file under its name,
+// changed within kUncheckableMarkerKept (or in the future).
+bool name_in_use(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace vl

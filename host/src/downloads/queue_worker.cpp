@@ -117,7 +117,7 @@ void process_download_queue(const AppHandle& app, const QueueWorkerOptions& opti
     // even before yt-dlp runs.
     auto control = std::make_shared<DownloadControl>();
     auto active = app.state<ActiveDownloads>();
-    if (active) active->insert(item.video_id, {0, control, {}, {}});
+    if (active) active->insert(item.video_id, {0, control});
     // A run whose start cannot be recorded is not started: its item would stay Queued and be
     // downloaded again on every pass.
     if (auto started = store->mark_started(item.video_id); !started) {

@@ -153,6 +153,13 @@ TEST(DeleteOrphanFiles, SweepsEveryDepthOnceAndSparesRunningDownloads) {
   e.use_download_dir();
   const fs::path root = e.downloads_dir();
   auto put = [&](const fs::path& rel) { write_file(root / rel, "x"); };
+  // A download of this process runs under "Run" (claimed through another spelling of its
+  // folder, before it writes).
+  fs::create_directories(root / "Chan");
+  fs::create_directories(root / "Other");
+  fs::create_directory_symlink(root / "Chan", root / "again");
+  auto running = NameClaim::claim(root / "again" / ".." / "Other", "Run");
+  ASSERT_EQ(running->name().candidate, "Run");
   put("A.mp4.part");
   put("Chan/B.ytdl");
   put("Chan/C.PART");
@@ -165,15 +172,7 @@ TEST(DeleteOrphanFiles, SweepsEveryDepthOnceAndSparesRunningDownloads) {
   put("Other/Running.mp4.part");    // another name: a leftover
   // A link back to the top and a second way into Chan: each folder is swept once.
   fs::create_directory_symlink(root, root / "Chan/deep/loop");
-  fs::create_directory_symlink(root / "Chan", root / "again");
   fs::create_symlink(root / "nowhere", root / "broken.part");
-
-  auto active = e.app().state<ActiveDownloads>();
-  ASSERT_TRUE(active);
-  DownloadHandle running;
-  running.output_folder = root / "again" / ".." / "Other";
-  running.output_stem = "Run";
-  active->insert("run", running);
 
   log::Capture capture;
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 4);
@@ -187,7 +186,7 @@ TEST(DeleteOrphanFiles, SweepsEveryDepthOnceAndSparesRunningDownloads) {
   EXPECT_TRUE(fs::is_symlink(root / "broken.part"));
 
   // Once the download has ended its leftovers go like any other.
-  active->remove("run");
+  running.reset();
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 2);
 }
 
@@ -221,38 +220,26 @@ TEST(DeleteOrphanFiles, StaysInsideTheDownloadDirectory) {
   EXPECT_TRUE(fs::exists(outside / "Their.mp4.part"));
 }
 
-TEST(DeleteOrphanFiles, SparesADownloadReplacedByANewerOneOfTheSameVideo) {
+// Every run of this process holds its name until it ends, whatever became of its entry among
+// the running downloads (a newer download of the same video replaces it there).
+TEST(DeleteOrphanFiles, SparesEveryRunOfThisProcessUntilItEnds) {
   DeleteEnv e;
   e.use_download_dir();
   const fs::path folder = e.downloads_dir() / "Chan";
   fs::create_directories(folder);
-  write_file(folder / "Title.mp4.part", "x");      // the first download, still running
-  write_file(folder / "Title (2).mp4.part", "x");  // the newer one of the same video
+  auto first = NameClaim::claim(folder, "Title");
+  auto newer = NameClaim::claim(folder, "Title");
+  ASSERT_EQ(newer->name().candidate, "Title (2)");
+  write_file(folder / "Title.mp4.part", "x");
+  write_file(folder / "Title (2).mp4.part", "x");
   write_file(folder / "Stale.mp4.part", "x");
-
-  auto active = e.app().state<ActiveDownloads>();
-  auto handle = [&](const std::string& stem) {
-    DownloadHandle h;
-    h.control = std::make_shared<DownloadControl>(0);
-    h.output_folder = folder;
-    h.output_stem = stem;
-    return h;
-  };
-  // The first is registered before its process starts and learns its output after it was
-  // replaced.
-  DownloadHandle first = handle("Title");
-  active->insert("v", {0, first.control, {}, {}});
-  active->insert("v", handle("Title (2)"));
-  active->update_own("v", first);
-  EXPECT_FALSE(first.control->forwarding());
-  EXPECT_EQ(active->get("v")->output_stem, "Title (2)");
 
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
   EXPECT_TRUE(fs::exists(folder / "Title.mp4.part"));
   EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
 
   // Once the first has ended, its leftovers go; the newer download's stay.
-  active->remove_own("v", first.control.get());
+  first.reset();
   EXPECT_EQ(e.env.ok("delete_orphan_files"), 1);
   EXPECT_FALSE(fs::exists(folder / "Title.mp4.part"));
   EXPECT_TRUE(fs::exists(folder / "Title (2).mp4.part"));
@@ -305,6 +292,9 @@ TEST(DeleteOrphanFiles, AClaimMarkerAndItsFilesGoWithItsHost) {
     write_file(file, text);
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
   };
+  // A run of this process writes under "Running".
+  auto running = NameClaim::claim(folder, "Running");
+  ASSERT_EQ(running->name().candidate, "Running");
   std::uint32_t swept = 0;
   for (const auto& c : cases) {
     const std::string n = c.name;
@@ -315,11 +305,6 @@ TEST(DeleteOrphanFiles, AClaimMarkerAndItsFilesGoWithItsHost) {
   }
   // A file under a longer name lies under the shorter one too.
   put(folder / "Living.v2.mp4.part", "x", old);
-  DownloadHandle running;
-  running.control = std::make_shared<DownloadControl>(0);
-  running.output_folder = folder;
-  running.output_stem = "Running";
-  e.app().state<ActiveDownloads>()->insert("r", running);
 
   EXPECT_EQ(e.env.ok("delete_orphan_files"), swept);
   for (const auto& c : cases)

@@ -83,11 +83,11 @@ TEST(FileOwner, TheRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(run_may_use(FileUse::Continue, c.facts), c.cont);
-    EXPECT_EQ(run_may_use(FileUse::Take, c.facts), c.take);
-    EXPECT_EQ(run_may_use(FileUse::TakeFailed, c.facts), c.take_failed);
-    EXPECT_EQ(run_may_use(FileUse::Record, c.facts), c.record);
-    EXPECT_EQ(run_may_use(FileUse::RecordKilled, c.facts), c.record_killed);
+    EXPECT_EQ(file_use_allowed(FileUse::Continue, c.facts), c.cont);
+    EXPECT_EQ(file_use_allowed(FileUse::Take, c.facts), c.take);
+    EXPECT_EQ(file_use_allowed(FileUse::TakeFailed, c.facts), c.take_failed);
+    EXPECT_EQ(file_use_allowed(FileUse::Record, c.facts), c.record);
+    EXPECT_EQ(file_use_allowed(FileUse::RecordKilled, c.facts), c.record_killed);
   }
 }
 
@@ -121,8 +121,8 @@ TEST(FileOwner, FactsOfAFolder) {
   EXPECT_TRUE(a("Clip.v2.mp4.part").others_leftover);
   EXPECT_TRUE(a("Clip.f137.mp4").single_stream);
   EXPECT_TRUE(view.facts(dir / "Clip.mp4.part", run_b).others_leftover);
-  EXPECT_FALSE(view.run_may_use(FileUse::Continue, dir / "Clip.mp4.part", run_b));
-  EXPECT_TRUE(view.run_may_use(FileUse::Continue, dir / "Clip.mp4.part", run_a));
+  EXPECT_FALSE(view.allows(FileUse::Continue, dir / "Clip.mp4.part", run_b));
+  EXPECT_TRUE(view.allows(FileUse::Continue, dir / "Clip.mp4.part", run_a));
   // Written to since it was left: no one's.
   write_file(dir / "Clip.mp4.part", "more");
   EXPECT_FALSE(a("Clip.mp4.part").own_leftover);

@@ -62,7 +62,7 @@ TEST(DownloadJournal, InterruptedOutput) {
     return interrupted_output(entry, [&](const fs::path& p) {
       RunSight seen;
       seen.identified = entry.file;
-      return owners.run_may_use(FileUse::Take, p, RunName{entry.candidate, "v", {}}, &seen);
+      return owners.allows(FileUse::Take, p, RunName{entry.candidate, "v", {}}, &seen);
     });
   };
 

@@ -152,7 +152,7 @@ TEST(QueueWorker, AMergedFileIsFoundWhenItsLineIsMissedOrUnknown) {
     if (c.taken_over) {
       ASSERT_TRUE(
           eventually([&] { return !e.host.events().events_named("download-progress").empty(); }));
-      e.active().insert("m", {0, std::make_shared<DownloadControl>(), {}, {}});
+      e.active().insert("m", {0, std::make_shared<DownloadControl>()});
     }
     ASSERT_TRUE(eventually([&] { return e.finished("m"); })) << e.item("m");
     EXPECT_EQ(e.status("m"), "Completed") << e.item("m");
