@@ -224,6 +224,21 @@ TEST(LeftoverOwners, AnEntryKnowsItsOwnFolderAndNoEntryLivesForEver) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].candidate, "New");
   EXPECT_TRUE(entries[0].entered_ns);
+
+  // Entered while the clock was a year ahead: kept a month from now, no longer.
+  const auto now_ns = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  *entries[0].entered_ns =
+      now_ns() + std::chrono::nanoseconds(std::chrono::hours(24 * 365)).count();
+  write_file(tmp / "download_leftovers.json", json::to_string_pretty(entries));
+  prune();
+  entries = owners.load();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].entered_ns);
+  EXPECT_LE(*entries[0].entered_ns, now_ns());
 }
 
 // A name read back leads nowhere out of its folder: such an entry is none, and goes at the next

@@ -187,5 +187,25 @@ TEST(DownloadOutput, ARunTakesOnlyItsOwnFile) {
   }
 }
 
+// A clean end whose lines name nothing: the whole file under the run's name is its download,
+// whatever container yt-dlp wrote it in.
+TEST(DownloadOutput, ACleanRunThatNamedNothingTakesItsWholeFileInAnyContainer) {
+  for (const char* ext : {"3gp", "ogv", "wmv", "mpg", "flv", "mkv", "opus", "m4a"}) {
+    SCOPED_TRACE(ext);
+    DlEnv e;
+    fakes::FakeRun silent;
+    silent.create_from_template = std::map<std::string, std::string>{{"ext", ext}};
+    e.fake.on_url(DlEnv::url("q"), silent);
+    e.add("q", "Q");
+    e.start_worker();
+    ASSERT_TRUE(eventually([&] { return e.finished("q"); })) << e.item("q");
+    EXPECT_EQ(e.status("q"), "Completed") << e.item("q");
+    auto records = e.records().load();
+    ASSERT_TRUE(records.ok() && records->count("q"));
+    EXPECT_EQ(records->at("q").file_path,
+              (e.downloads / "Chan" / (std::string("Q.") + ext)).string());
+  }
+}
+
 }  // namespace
 }  // namespace vl::dl_test

@@ -86,6 +86,8 @@ TEST(Ownership, AFileARecordPointsAtIsNoOnesLeftover) {
   ASSERT_EQ(vs, folder / "Clip.v2.mp4");
   test_support::write_file(go, "");
   ASSERT_TRUE(eventually([&] { return e.finished("a"); })) << e.item("a");
+  const std::string owners = test_support::read_file(e.host.data_dir() / "download_leftovers.json");
+  EXPECT_EQ(owners.find("Clip.v2.mp4\""), std::string::npos) << owners;
 
   // a again: yt-dlp ends cleanly, and none of its lines reached the host.
   run_queued(e, "a", "Clip", fakes::FakeRun{});
