@@ -30,6 +30,15 @@ struct DeadHostEnv {
   }
 
   std::string status() const { return env.status("crash"); }
+  // A run that writes its partial file "<name>.mp4.part" and hangs.
+  static fakes::FakeRun hanging(std::string content = {}) {
+    fakes::FakeRun r;
+    r.lines = {{false, "[download]  10.0% of 1MiB"}};
+    r.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
+    if (!content.empty()) r.file_content = std::move(content);
+    r.sleep = 600;
+    return r;
+  }
   // Runs the download with `run` (which leaves its pid file and hangs) and kills the host once
   // the pid file is there. Its yt-dlp goes too unless `leave_orphan`.
   void run_and_kill(fakes::FakeRun run, bool leave_orphan = false, const std::string& command = "",
@@ -73,10 +82,7 @@ struct DeadHostEnv {
 // The run after the restart is given the killed run's name again, to continue its partial file.
 TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   DeadHostEnv e;
-  fakes::FakeRun hanging;
-  hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
-  hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
-  hanging.sleep = 600;
+  const fakes::FakeRun hanging = DeadHostEnv::hanging();
   e.run_and_kill(hanging);
   ASSERT_TRUE(fs::exists(e.folder / "Crash Test.mp4.part"));
   e.env.fake.clear_calls();
@@ -120,11 +126,7 @@ TEST(HostCrash, AKilledImmediateDownloadIsContinuedByItsVideo) {
   DeadHostEnv e(/*queued=*/false);
   const json args = {{"videoUrl", e.url}, {"formatId", "best"},    {"videoId", "crash"},
                      {"channelId", "UC"}, {"channelName", "Chan"}, {"videoTitle", "Clip"}};
-  fakes::FakeRun hanging;
-  hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
-  hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
-  hanging.file_content = "half";
-  hanging.sleep = 600;
+  const fakes::FakeRun hanging = DeadHostEnv::hanging("half");
   ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging, /*leave_orphan=*/false, "download_video", args));
   ASSERT_TRUE(fs::exists(e.folder / "Clip.mp4.part"));
   e.env.fake.clear_calls();
@@ -154,11 +156,7 @@ TEST(HostCrash, AFolderAwayAtTheRestartKeepsTheKilledRunsName) {
   for (bool empty_mount_point : {false, true}) {
     SCOPED_TRACE(empty_mount_point ? "an empty mount point" : "the folder gone");
     DeadHostEnv e;
-    fakes::FakeRun hanging;
-    hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
-    hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
-    hanging.file_content = "half";
-    hanging.sleep = 600;
+    const fakes::FakeRun hanging = DeadHostEnv::hanging("half");
     ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging));
     const fs::path away = e.tmp / "unplugged";
     const fs::path drive = empty_mount_point ? e.folder : e.env.downloads;
@@ -197,10 +195,7 @@ TEST(HostCrash, AKilledRunsNameIsItsOwnOnlyWhileItsMarkerLiesThere) {
   for (bool b_finished : {true, false}) {
     SCOPED_TRACE(b_finished ? "b finished" : "b still downloads");
     DeadHostEnv e;
-    fakes::FakeRun hanging;
-    hanging.lines = {{false, "[download]  10.0% of 1MiB"}};
-    hanging.create_from_template = std::map<std::string, std::string>{{"ext", "mp4.part"}};
-    hanging.sleep = 600;
+    const fakes::FakeRun hanging = DeadHostEnv::hanging();
     ASSERT_NO_FATAL_FAILURE(e.run_and_kill(hanging));
     const fs::path marker = e.folder / "Crash Test.vidlarn-claim";
     ASSERT_TRUE(fs::exists(marker));

@@ -59,6 +59,51 @@ fakes::Reply ranged(const fakes::LoggedRequest& request, const std::string& body
       body.substr(from)};
 }
 
+// What holds a server's answers until the test opens it; it opens on every way out of the test,
+// so that the server's thread ends.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void open_now() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+template <class G>
+struct OpensAtExit {
+  std::shared_ptr<G> gate;
+  ~OpensAtExit() { gate->open_now(); }
+};
+
+// Holds a download's own GET (the second: the first is yt-dlp's look at the address) half way
+// until the gate opens.
+struct HoldingGate : Gate {
+  int gets = 0;
+  bool held = false;
+
+  static fakes::Reply answer(const std::shared_ptr<HoldingGate>& gate,
+                             const fakes::LoggedRequest& request, fakes::Reply whole) {
+    std::lock_guard lock(gate->mu);
+    if (request.method != "GET" || ++gate->gets != 2) return whole;
+    whole.hold_after = whole.body.size() / 2;
+    whole.hold = [gate] {
+      std::unique_lock lock(gate->mu);
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait_for(lock, 180s, [&] { return gate->open; });
+    };
+    return whole;
+  }
+  bool wait_held(std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return held; });
+  }
+};
+
 // Debian's yt-dlp and FFmpeg as the application's tools in a data folder, in place of whatever
 // stand-ins lie there.
 void use_real_tools(const fs::path& data) {
@@ -112,6 +157,35 @@ struct RealEnv : DlEnv {
     return status(id);
   }
   fs::path recorded(const std::string& id) const { return records().load()->at(id).file_path; }
+
+  // Serves the clip at `target`: whole to yt-dlp's look at the address, then cut half way with
+  // its resume refused (`meanwhile` runs at each cut) until `resume` is called.
+  struct CutServer {
+    std::mutex mu;
+    int whole_gets = 0;
+    bool resumable = false;
+    void resume() {
+      std::lock_guard lock(mu);
+      resumable = true;
+    }
+  };
+  std::shared_ptr<CutServer> serve_cut(const std::string& target,
+                                       std::function<void()> meanwhile = {}) {
+    auto cut = std::make_shared<CutServer>();
+    server.route(target, [cut, clip = clip, meanwhile](const fakes::LoggedRequest& request) {
+      std::lock_guard lock(cut->mu);
+      if (request.header("Range"))
+        return cut->resumable ? ranged(request, clip, "video/mp4") : fakes::Reply{403, {}, "no"};
+      if (++cut->whole_gets == 1 || cut->resumable)
+        return fakes::Reply{200, {{"Content-Type", "video/mp4"}}, clip};
+      if (meanwhile) meanwhile();
+      return fakes::Reply{
+          200,
+          {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(clip.size())}},
+          clip.substr(0, clip.size() / 2)};
+    });
+    return cut;
+  }
 
  private:
   bool worker_started = false;
@@ -231,21 +305,7 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
       e.host.temp_dir() / "b.mp4",
       {"-f", "lavfi", "-i", "smptebars=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i",
        "sine=frequency=880:duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
-  std::mutex mu;
-  int whole_gets = 0;
-  bool resumable = false;
-  e.server.route("/media/a.mp4", [&](const fakes::LoggedRequest& request) {
-    std::lock_guard lock(mu);
-    if (request.header("Range"))
-      return resumable ? ranged(request, e.clip, "video/mp4") : fakes::Reply{403, {}, "no"};
-    // The first answer is yt-dlp's look at the address; the download's own is cut half way.
-    if (++whole_gets == 1 || resumable)
-      return fakes::Reply{200, {{"Content-Type", "video/mp4"}}, e.clip};
-    return fakes::Reply{
-        200,
-        {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(e.clip.size())}},
-        e.clip.substr(0, e.clip.size() / 2)};
-  });
+  auto a = e.serve_cut("/media/a.mp4");
   e.server.route("/media/b.mp4", fakes::Reply{200, {{"Content-Type", "video/mp4"}}, b_clip});
   ASSERT_EQ(e.download("a", "/media/a.mp4"), "Failed") << e.item("a");
   ASSERT_EQ(fs::file_size(folder / "Clip.mp4.part"), e.clip.size() / 2);
@@ -254,10 +314,7 @@ TEST(RealYtDlpDownload, AnotherVideoOfTheTitleNeverContinuesAHalfDownload) {
   EXPECT_EQ(e.recorded("b"), folder / "Clip (1).mp4");
   EXPECT_TRUE(test_support::read_file(e.recorded("b")) == b_clip);
 
-  {
-    std::lock_guard lock(mu);
-    resumable = true;
-  }
+  a->resume();
   ASSERT_EQ(e.download("a", "/media/a.mp4"), "Completed") << e.item("a");
   EXPECT_EQ(e.recorded("a"), folder / "Clip.mp4");
   EXPECT_TRUE(test_support::read_file(e.recorded("a")) == e.clip);
@@ -300,30 +357,15 @@ TEST(RealYtDlpDownload, AVideoOfATitleWhoseFileTheUserDeletedLeavesTheNameToTheN
 TEST(RealYtDlpDownload, AFailedRunKeepsNoFileAnotherProgramWroteUnderItsName) {
   RealEnv e;
   const fs::path folder = e.downloads / "Chan";
-  std::mutex mu;
-  int whole_gets = 0;
-  bool cut = true;
-  e.server.route("/media/a.mp4", [&](const fakes::LoggedRequest& request) {
-    std::lock_guard lock(mu);
-    if (request.header("Range"))
-      return cut ? fakes::Reply{403, {}, "no"} : ranged(request, e.clip, "video/mp4");
-    if (++whole_gets == 1 || !cut)
-      return fakes::Reply{200, {{"Content-Type", "video/mp4"}}, e.clip};
+  auto a = e.serve_cut("/media/a.mp4", [&] {
     test_support::write_file(folder / "Clip.mp4", "another program's file");
-    return fakes::Reply{
-        200,
-        {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(e.clip.size())}},
-        e.clip.substr(0, e.clip.size() / 2)};
   });
   ASSERT_EQ(e.download("a", "/media/a.mp4"), "Failed") << e.item("a");
   ASSERT_TRUE(fs::exists(folder / "Clip.mp4.part"));
   const std::string owners = test_support::read_file(e.host.data_dir() / "download_leftovers.json");
   EXPECT_EQ(owners.find("\"Clip.mp4\""), std::string::npos) << owners;
 
-  {
-    std::lock_guard lock(mu);
-    cut = false;
-  }
+  a->resume();
   ASSERT_EQ(e.download("a", "/media/a.mp4"), "Completed") << e.item("a");
   EXPECT_NE(e.recorded("a"), folder / "Clip.mp4");
   EXPECT_TRUE(test_support::read_file(e.recorded("a")) == e.clip) << e.recorded("a");
@@ -460,38 +502,13 @@ TEST(RealYtDlpDownload, APartialFileOfNoKnownVideoKeepsItsFinalNameFree) {
           200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, b_clip});
   // The other download's own GET (after yt-dlp's look at the address) stops half way until the
   // gate opens; it opens on every way out of the test, so that the server's thread ends.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    int gets = 0;
-    bool held = false, open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  auto open_gate = [gate] {
-    {
-      std::lock_guard lock(gate->mu);
-      gate->open = true;
-    }
-    gate->cv.notify_all();
-  };
-  struct Opener {
-    std::function<void()> open;
-    ~Opener() { open(); }
-  } opener{open_gate};
+  auto gate = std::make_shared<HoldingGate>();
+  OpensAtExit<HoldingGate> opener{gate};
   e.server.route("/media/other.mp4", [gate, clip = e.clip](const fakes::LoggedRequest& request) {
     if (request.header("Range")) return ranged(request, clip, "video/mp4");
-    fakes::Reply whole{
-        200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip};
-    std::lock_guard lock(gate->mu);
-    if (request.method != "GET" || ++gate->gets != 2) return whole;
-    whole.hold_after = clip.size() / 2;
-    whole.hold = [gate] {
-      std::unique_lock lock(gate->mu);
-      gate->held = true;
-      gate->cv.notify_all();
-      gate->cv.wait_for(lock, 180s, [&] { return gate->open; });
-    };
-    return whole;
+    return HoldingGate::answer(
+        gate, request,
+        {200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip});
   });
   platform::SpawnOptions in_folder;
   in_folder.cwd = folder;
@@ -501,16 +518,13 @@ TEST(RealYtDlpDownload, APartialFileOfNoKnownVideoKeepsItsFinalNameFree) {
        "--socket-timeout", "300", "--", e.server.url("/media/other.mp4")},
       in_folder);
   ASSERT_TRUE(other) << other.error().message();
-  {
-    std::unique_lock lock(gate->mu);
-    ASSERT_TRUE(gate->cv.wait_for(lock, 120s, [&] { return gate->held; }));
-  }
+  ASSERT_TRUE(gate->wait_held(120s));
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }, 30s));
 
   ASSERT_EQ(e.download("b", "/media/b.mp4"), "Completed") << e.item("b");
   EXPECT_EQ(e.recorded("b"), folder / "Clip (1).mp4");
 
-  open_gate();
+  gate->open_now();
   std::string output;
   bool ended = false;
   for (auto end = std::chrono::steady_clock::now() + 120s;
@@ -543,24 +557,12 @@ TEST(RealYtDlpDownload, TwoInstancesOnOneFolderNeverWriteUnderOneName) {
   };
   ASSERT_TRUE(clips["a"] != clips["b"]);
 
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
+  struct AskedGate : Gate {
     std::set<std::string> asked;
-    bool open = false;
   };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<AskedGate>();
   fakes::HttpServer server;
-  struct Opener {
-    std::shared_ptr<Gate> gate;
-    ~Opener() {
-      {
-        std::lock_guard lock(gate->mu);
-        gate->open = true;
-      }
-      gate->cv.notify_all();
-    }
-  } opener{gate};
+  OpensAtExit<AskedGate> opener{gate};
   for (const auto& [id, clip] : clips) {
     server.route(
         "/media/" + id + ".mp4", [gate, id = id, clip = clip](const fakes::LoggedRequest&) {
@@ -620,37 +622,13 @@ TEST(RealYtDlpDownload, AnotherInstancesSweepLeavesARunningDownloadAlone) {
       {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", "-an"});
   // The download's own GET (after yt-dlp's look at the address) stops half way until the gate
   // opens; it opens on every way out of the test, so that the server's thread ends.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    int gets = 0;
-    bool held = false, open = false;
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HoldingGate>();
   fakes::HttpServer server;
-  struct Opener {
-    std::shared_ptr<Gate> gate;
-    ~Opener() {
-      {
-        std::lock_guard lock(gate->mu);
-        gate->open = true;
-      }
-      gate->cv.notify_all();
-    }
-  } opener{gate};
+  OpensAtExit<HoldingGate> opener{gate};
   server.route("/media/clip.mp4", [gate, clip](const fakes::LoggedRequest& request) {
-    fakes::Reply whole{
-        200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip};
-    std::lock_guard lock(gate->mu);
-    if (request.method != "GET" || ++gate->gets != 2) return whole;
-    whole.hold_after = clip.size() / 2;
-    whole.hold = [gate] {
-      std::unique_lock lock(gate->mu);
-      gate->held = true;
-      gate->cv.notify_all();
-      gate->cv.wait_for(lock, 180s, [&] { return gate->open; });
-    };
-    return whole;
+    return HoldingGate::answer(
+        gate, request,
+        {200, {{"Content-Type", "video/mp4"}, {"Last-Modified", http_date_now()}}, clip});
   });
 
   HeadlessEnv downloading(tmp / "data-a", downloads, tmp / "fake-a");
@@ -662,10 +640,7 @@ TEST(RealYtDlpDownload, AnotherInstancesSweepLeavesARunningDownloadAlone) {
                                                    {"channelName", "Chan"},
                                                    {"videoTitle", "Clip"}});
   ASSERT_TRUE(host);
-  {
-    std::unique_lock lock(gate->mu);
-    ASSERT_TRUE(gate->cv.wait_for(lock, 120s, [&] { return gate->held; }));
-  }
+  ASSERT_TRUE(gate->wait_held(120s));
   const fs::path folder = downloads / "Chan";
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Clip.mp4.part"); }, 30s));
   ASSERT_TRUE(fs::exists(folder / "Clip.vidlarn-claim"));
@@ -686,11 +661,7 @@ TEST(RealYtDlpDownload, AnotherInstancesSweepLeavesARunningDownloadAlone) {
   }
   EXPECT_FALSE(fs::exists(folder / "Broken.mp4.part"));
 
-  {
-    std::lock_guard lock(gate->mu);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->open_now();
   EXPECT_EQ(HeadlessEnv::answer(*host, 120s), "json: null");
   auto rec = DownloadsStore(downloading.data / "downloads.json").load();
   ASSERT_TRUE(rec.ok());
