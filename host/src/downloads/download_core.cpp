@@ -277,8 +277,10 @@ class RunView {
         claim_(std::move(claim)),
         owners_(std::move(owners)),
         run_{claim_->name().candidate, std::move(video_id), claim_->marker()} {
+    // What records hold under its name is what they held before it wrote there.
+    if (owners_->recorded()) owners_->recorded()->see_under(candidate());
     seen_.before = folder_snapshot(folder_);
-    for (const auto& [name, ino] : seen_.before)
+    for (const auto& [name, ino] : *seen_.before)
       if (name_under(name, candidate()) && owners_->facts(folder_ / name, run_).own_leftover)
         seen_.own_before.insert(name);
     seen_.report = &report_;

@@ -46,20 +46,17 @@ FileFacts sweep_facts(const fs::path& folder, std::string_view name) {
 }
 
 RecordedFiles::RecordedFiles(const DownloadMap& records, const RecordedFiles* earlier) {
+  std::unique_lock<std::mutex> lock;
+  if (earlier) lock = std::unique_lock(earlier->mu_);
   for (const auto& [id, record] : records) {
-    const fs::path p(record.file_path);
-    std::string name = p.filename().string();
+    std::string name = fs::path(record.file_path).filename().string();
     Held held{id, record.file_path, std::nullopt};
-    bool seen = false;
     if (earlier) {
       auto [begin, end] = earlier->by_name_.equal_range(name);
-      for (auto it = begin; it != end && !seen; ++it)
-        if (it->second.video_id == id && it->second.path == record.file_path) {
-          held.file = it->second.file;
-          seen = true;
-        }
+      for (auto it = begin; it != end; ++it)
+        if (it->second.video_id == id && it->second.path == record.file_path)
+          held.seen = it->second.seen;
     }
-    if (!seen) held.file = identity_of(p);
     by_name_.emplace(std::move(name), std::move(held));
   }
 }
@@ -72,15 +69,30 @@ std::shared_ptr<const RecordedFiles> RecordedFiles::of(const DownloadsStore* sto
   return std::make_shared<const RecordedFiles>();
 }
 
+const std::optional<FileIdentity>& RecordedFiles::Held::file() const {
+  if (!seen) seen = identity_of(path);
+  return *seen;
+}
+
 bool RecordedFiles::holds(const fs::path& file, std::string_view video_id) const {
+  std::lock_guard lock(mu_);
   auto [begin, end] = by_name_.equal_range(file.filename().string());
   if (begin == end) return false;
   const auto now = identity_of(file);
   if (!now) return false;
   return std::any_of(begin, end, [&](const auto& entry) {
     const Held& h = entry.second;
-    return h.video_id != video_id && h.file == now;
+    return h.video_id != video_id && h.file() == now;
   });
+}
+
+void RecordedFiles::see_under(std::string_view candidate) const {
+  std::lock_guard lock(mu_);
+  // The names under a candidate sort right after it: "<candidate>" and "<candidate>.…".
+  for (auto it = by_name_.lower_bound(std::string(candidate));
+       it != by_name_.end() && it->first.starts_with(candidate); ++it)
+    if (it->first.size() == candidate.size() || name_under(it->first, candidate))
+      (void)it->second.file();
 }
 
 FolderOwners::FolderOwners(fs::path folder, std::vector<Leftovers> entries,
@@ -135,18 +147,19 @@ FileFacts FolderOwners::facts(const fs::path& file, const RunName& run,
   f.others_leftover = is_others_leftover(entries_, folder_text_, candidate, run.video_id, file);
   if (run.marker) f.name_lost = identity_of(folder_ / claim_marker_name(candidate)) != run.marker;
   f.marker_in_use = f.claim_marker && claim_marker_in_use(file);
-  if (!seen) {
+  if (!seen || !seen->before) {
     f.own_leftover = is_own_leftover(entries_, folder_text_, candidate, run.video_id, file);
-    return f;
+  } else {
+    // The run's own leftovers change as yt-dlp continues them: they are its own as they were
+    // before it started, the same file.
+    const std::string name = file.filename().string();
+    if (auto it = seen->before->find(name); it != seen->before->end()) {
+      struct stat st {};
+      f.there_before = ::stat(file.c_str(), &st) == 0 && st.st_ino == it->second;
+    }
+    f.own_leftover = f.there_before && seen->own_before.count(name) > 0;
   }
-  // The run's own leftovers change as yt-dlp continues them: they are its own as they were
-  // before it started, the same file.
-  const std::string name = file.filename().string();
-  if (auto it = seen->before.find(name); it != seen->before.end()) {
-    struct stat st {};
-    f.there_before = ::stat(file.c_str(), &st) == 0 && st.st_ino == it->second;
-  }
-  f.own_leftover = f.there_before && seen->own_before.count(name) > 0;
+  if (!seen) return f;
   if (seen->report) {
     f.named = lists(seen->report->named(), folder_, file);
     f.reported_finished = lists(seen->report->finished(), folder_, file);

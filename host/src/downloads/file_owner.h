@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,8 +64,8 @@ struct FileFacts {
   bool others_leftover = false;     // another video's leftover, or under a run's not yet settled
   bool name_lost = false;           // the run's own claim marker is no longer there as it made it
   bool marker_in_use = false;
-  bool name_in_use = false;  // a run may still write under a name it lies under (name_in_use) // a
-                             // claim marker whose run may still write (its host lives)
+  bool name_in_use = false;   // a run may still write under a name it lies under (name_in_use) // a
+                              // claim marker whose run may still write (its host lives)
   bool own_leftover = false;  // the video's own leftover under the run's name, unchanged
   bool identified = false;    // the file the run's journal identified as its download
   // What the run saw of it.
@@ -80,25 +81,30 @@ FileFacts sweep_facts(const std::filesystem::path& folder, std::string_view name
 
 // The files that download records point at, as they were when first seen: a record whose file
 // was gone holds none, not even a file that comes under its name later (another video of the
-// same title downloaded after the user deleted the first one's file).
+// same title downloaded after the user deleted the first one's file). A record is looked at when
+// first asked about, or when a run names the files it may write (see_under).
 class RecordedFiles {
  public:
   RecordedFiles() = default;
-  // The records' files as they are now; where `earlier` saw a record already (same video, same
-  // path), the file it saw then.
+  // Where `earlier` saw a record already (same video, same path), the file it saw then.
   explicit RecordedFiles(const DownloadMap& records, const RecordedFiles* earlier = nullptr);
   // From the store; none recorded when it cannot be read.
   static std::shared_ptr<const RecordedFiles> of(const DownloadsStore* store,
                                                  const RecordedFiles* earlier = nullptr);
   // Whether a record of another video than `video_id` holds `file`.
   bool holds(const std::filesystem::path& file, std::string_view video_id) const;
+  // Looks now at the records whose file is named under `candidate`: the names a run under it
+  // writes.
+  void see_under(std::string_view candidate) const;
 
  private:
   struct Held {
     std::string video_id;
     std::string path;
-    std::optional<FileIdentity> file;
+    mutable std::optional<std::optional<FileIdentity>> seen;  // none until looked at
+    const std::optional<FileIdentity>& file() const;
   };
+  mutable std::mutex mu_;
   std::multimap<std::string, Held> by_name_;  // file name → record
 };
 
@@ -113,8 +119,10 @@ struct RunName {
 
 // What a run saw of its folder while it ran. A run whose host was killed saw nothing.
 struct RunSight {
-  std::map<std::string, ino_t> before;  // name → inode, just before its yt-dlp started
-  std::set<std::string> own_before;     // its video's own leftovers among them, as they were
+  // Name → inode, just before its yt-dlp started; none when that is not known (a restart), the
+  // video's own leftovers then being what the leftovers' owners say.
+  std::optional<std::map<std::string, ino_t>> before;
+  std::set<std::string> own_before;  // its video's own leftovers among them, as they were
   const OutputReport* report = nullptr;
   // The file its journal identified as its download (a restart after a kill).
   std::optional<FileIdentity> identified;

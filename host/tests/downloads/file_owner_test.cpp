@@ -123,6 +123,20 @@ TEST(FileOwner, FactsOfAFolder) {
   EXPECT_TRUE(view.facts(dir / "Clip.mp4.part", run_b).others_leftover);
   EXPECT_FALSE(view.allows(FileUse::Continue, dir / "Clip.mp4.part", run_b));
   EXPECT_TRUE(view.allows(FileUse::Continue, dir / "Clip.mp4.part", run_a));
+  // A record whose file was gone when a run under its name began holds nothing that comes
+  // under the name later; one the run had not looked at holds its file as it finds it.
+  DownloadMap stale;
+  stale["s"] = {"s", "UC", (dir / "Same.mp4").string(), "2026-01-01T00:00:00+00:00"};
+  stale["t"] = {"t", "UC", (dir / "Other.mp4").string(), "2026-01-01T00:00:00+00:00"};
+  const RecordedFiles at_start(stale);
+  at_start.see_under("Same");
+  write_file(dir / "Same.mp4", "another video's");
+  write_file(dir / "Other.mp4", "t's");
+  const RecordedFiles at_end(stale, &at_start);
+  EXPECT_FALSE(at_end.holds(dir / "Same.mp4", "b"));
+  EXPECT_TRUE(at_end.holds(dir / "Other.mp4", "b"));
+  EXPECT_FALSE(at_end.holds(dir / "Other.mp4", "t"));
+
   // Written to since it was left: no one's.
   write_file(dir / "Clip.mp4.part", "more");
   EXPECT_FALSE(a("Clip.mp4.part").own_leftover);
