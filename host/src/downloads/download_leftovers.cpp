@@ -66,8 +66,7 @@ std::optional<struct stat> own_folder(const Leftovers& e) {
 bool unchanged(const Leftovers& e, const struct stat& folder, const LeftoverFile& f) {
   auto now = identity_of(fs::path(e.folder) / f.name);
   if (!now || now->dev != static_cast<std::uint64_t>(folder.st_dev)) return false;
-  return now->ino == f.identity.ino && now->size == f.identity.size &&
-         now->mtime_ns == f.identity.mtime_ns;
+  return now->same_across_mounts(f.identity);
 }
 
 // Whether any of its files is as it was left; none when its own folder is away.

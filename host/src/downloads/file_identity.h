@@ -23,6 +23,10 @@ struct FileIdentity {
                                       json::field("mtime_ns", &FileIdentity::mtime_ns));
   }
   bool operator==(const FileIdentity&) const = default;
+  // The same file, unchanged, whatever device number its drive was given when mounted again.
+  bool same_across_mounts(const FileIdentity& o) const {
+    return ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+  }
 };
 
 // The identity of the file at `path` (links followed); none when it cannot be read.

@@ -145,7 +145,7 @@ FileFacts FolderOwners::facts(const fs::path& file, const RunName& run,
   f.recorded_for_other = recorded_ && recorded_->holds(file, run.video_id);
   f.held_by_other_run = held_by_other_run(folder_, candidate, file);
   f.others_leftover = is_others_leftover(entries_, folder_text_, candidate, run.video_id, file);
-  if (run.marker) f.name_lost = identity_of(folder_ / claim_marker_name(candidate)) != run.marker;
+  if (run.marker) f.name_lost = !own_marker_left(run);
   f.marker_in_use = f.claim_marker && claim_marker_in_use(file);
   if (!seen || !seen->before) {
     f.own_leftover = is_own_leftover(entries_, folder_text_, candidate, run.video_id, file);
@@ -178,7 +178,10 @@ MayContinue FolderOwners::continues(const std::string& video_id,
 
 bool FolderOwners::own_marker_left(const RunName& run) const {
   const fs::path marker = folder_ / claim_marker_name(run.candidate);
-  if (run.marker) return identity_of(marker) == run.marker;
+  if (run.marker) {
+    const auto now = identity_of(marker);
+    return now && now->same_across_mounts(*run.marker);
+  }
   return claim_marker_orphaned(marker);
 }
 

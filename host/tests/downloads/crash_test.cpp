@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "src/downloads/download_core.h"
 #include "tests/downloads/dl_env.h"
 
@@ -184,6 +186,33 @@ TEST(HostCrash, AFolderAwayAtTheRestartKeepsTheKilledRunsName) {
     ASSERT_TRUE(third);
     e.expect_continued(*third);
   }
+}
+
+// The drive of the killed run's folder comes back under another device number (shares get one
+// per mount): the run's marker and files are still its own, and the restart continues them.
+TEST(HostCrash, ADriveMountedAgainUnderAnotherDeviceNumberKeepsTheKilledRunsName) {
+  DeadHostEnv e;
+  ASSERT_NO_FATAL_FAILURE(e.run_and_kill(DeadHostEnv::hanging("half")));
+  const std::regex dev("\"dev\"\\s*:\\s*([0-9]+)");
+  for (const char* name : {"download_leftovers.json", "download_journal.json"}) {
+    const fs::path file = e.env.data / name;
+    const std::string text = test_support::read_file(file);
+    std::string moved;
+    std::size_t at = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), dev), end; it != end; ++it) {
+      moved += text.substr(at, it->position() - at);
+      moved += "\"dev\": " + std::to_string(std::stoull((*it)[1].str()) + 1);
+      at = it->position() + it->length();
+    }
+    moved += text.substr(at);
+    ASSERT_NE(moved, text) << name;
+    test_support::write_file(file, moved);
+  }
+  e.env.fake.clear_calls();
+  e.env.fake.on_url(e.url, DlEnv::continuing());
+  auto second = e.env.start();
+  ASSERT_TRUE(second);
+  e.expect_continued(*second);
 }
 
 // Instance a is killed while it downloads "Crash Test"; instance b, on another data folder and
