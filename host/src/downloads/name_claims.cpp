@@ -143,8 +143,9 @@ void NameClaim::await_stopped(const fs::path& folder, const std::string& video_i
 
 NameClaim::~NameClaim() {
   // Only the file it created: a folder that is away leaves it for the leftovers to keep.
-  if (marker_ && marker_identity_ && identity_of(*marker_) == marker_identity_)
-    (void)::unlink(marker_->c_str());
+  if (marker_ && marker_identity_)
+    if (auto now = identity_of(*marker_); now && now->same_across_mounts(*marker_identity_))
+      (void)::unlink(marker_->c_str());
   Claims& c = claims();
   {
     std::lock_guard lock(c.mu);
