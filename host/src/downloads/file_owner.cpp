@@ -21,7 +21,7 @@ bool file_use_allowed(FileUse use, const FileFacts& f) {
     case FileUse::Continue:
       return f.under_candidate && f.own_leftover && !(f.claim_marker && f.marker_in_use);
     case FileUse::Record:
-      if (f.whole && !f.reported_finished && !f.own_leftover) return false;
+      if (f.whole && f.run_named_files && !f.reported_finished && !f.own_leftover) return false;
       [[fallthrough]];
     case FileUse::RecordKilled:
       return f.under_candidate && (!f.there_before || f.own_leftover);
@@ -163,6 +163,7 @@ FileFacts FolderOwners::facts(const fs::path& file, const RunName& run,
   if (seen->report) {
     f.named = lists(seen->report->named(), folder_, file);
     f.reported_finished = lists(seen->report->finished(), folder_, file);
+    f.run_named_files = !seen->report->named().empty();
   }
   f.identified = seen->identified && identity_of(file) == seen->identified;
   return f;

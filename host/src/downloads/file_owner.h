@@ -20,8 +20,8 @@
 //             reported finished.
 //   Record    the file is what a run that ended left, for its video's next run: named under the
 //             run's name, and new since the run began (a whole file only when yt-dlp reported it
-//             finished: another program may have written under the final name) unless it is the
-//             video's own already.
+//             finished, where its lines named any file: another program may have written under
+//             the final name) unless it is the video's own already.
 //   RecordKilled  the same for a run whose lines are lost (its host was killed): whatever came
 //             under its name.
 //   Sweep     the leftover sweep may delete it: a partial file or a claim marker that no run may
@@ -72,6 +72,7 @@ struct FileFacts {
   bool there_before = false;       // there, the same file, before the run's yt-dlp started
   bool named = false;              // a line of yt-dlp's named it
   bool reported_finished = false;  // yt-dlp reported it finished
+  bool run_named_files = false;    // yt-dlp's lines named any file at all (none: lost, or unknown)
 };
 
 // Whether a file with these facts may be used so.

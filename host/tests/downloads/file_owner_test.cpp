@@ -27,13 +27,17 @@ TEST(FileOwner, TheRule) {
     FileFacts facts;
     bool cont, take, take_failed, record, record_killed;
   } cases[] = {
-      {"a whole file under its name, not reported finished",
-       facts({&F::under_candidate, &F::whole}), false, true, false, false, true},
+      {"a whole file under its name, yt-dlp's lines naming nothing",
+       facts({&F::under_candidate, &F::whole}), false, true, false, true, true},
+      {"a whole file under its name, not reported finished by lines that named files",
+       facts({&F::under_candidate, &F::whole, &F::run_named_files}), false, true, false, false,
+       true},
       {"a whole file yt-dlp reported finished",
        facts({&F::under_candidate, &F::whole, &F::named, &F::reported_finished}), false, true, true,
        true, true},
       {"a whole file yt-dlp named but did not finish",
-       facts({&F::under_candidate, &F::whole, &F::named}), false, true, false, false, true},
+       facts({&F::under_candidate, &F::whole, &F::named, &F::run_named_files}), false, true, false,
+       false, true},
       {"its partial file", facts({&F::under_candidate, &F::partial}), false, false, false, true,
        true},
       {"its video's own partial file, as left",
