@@ -67,6 +67,14 @@ struct DeadHostEnv {
       EXPECT_EQ(status(), "Downloading");
     }
   }
+  // The host started again: the item goes on under the killed run's name (expect_continued).
+  void restart_and_expect_continued() {
+    env.fake.clear_calls();
+    env.fake.on_url(url, DlEnv::continuing());
+    auto again = env.start();
+    ASSERT_TRUE(again);
+    expect_continued(*again);
+  }
   // The item, run again by `host`, went on under the killed run's name and is recorded alone in
   // its folder; then `host` is killed.
   void expect_continued(platform::Child& host) const {
@@ -87,12 +95,7 @@ TEST(HostCrash, AKilledDownloadIsFinishedAfterARestart) {
   const fakes::FakeRun hanging = DeadHostEnv::hanging();
   e.run_and_kill(hanging);
   ASSERT_TRUE(fs::exists(e.folder / "Crash Test.mp4.part"));
-  e.env.fake.clear_calls();
-
-  e.env.fake.on_url(e.url, DlEnv::continuing());
-  auto second = e.env.start();
-  ASSERT_TRUE(second);
-  e.expect_continued(*second);
+  e.restart_and_expect_continued();
 }
 
 // The dead host's yt-dlp writes on into its partial file, and the host is started again at
@@ -208,11 +211,7 @@ TEST(HostCrash, ADriveMountedAgainUnderAnotherDeviceNumberKeepsTheKilledRunsName
     ASSERT_NE(moved, text) << name;
     test_support::write_file(file, moved);
   }
-  e.env.fake.clear_calls();
-  e.env.fake.on_url(e.url, DlEnv::continuing());
-  auto second = e.env.start();
-  ASSERT_TRUE(second);
-  e.expect_continued(*second);
+  e.restart_and_expect_continued();
 }
 
 // Instance a is killed while it downloads "Crash Test"; instance b, on another data folder and
