@@ -198,12 +198,20 @@ std::optional<platform::ProcessIdentity> claim_marker_owner(const fs::path& mark
   return who;
 }
 
-MarkerHolder claim_marker_holder(const fs::path& marker) {
-  const auto owner = claim_marker_owner(marker);
+namespace {
+
+// Who holds a marker that names `owner` (none: it does not say).
+MarkerHolder holder_of(const std::optional<platform::ProcessIdentity>& owner) {
   const auto& self = platform::this_process();
   // Process ids and start times say nothing across boots.
   if (!owner || !self || owner->boot_id != self->boot_id) return MarkerHolder::Unknown;
   return platform::process_alive(*owner) ? MarkerHolder::Living : MarkerHolder::Gone;
+}
+
+}  // namespace
+
+MarkerHolder claim_marker_holder(const fs::path& marker) {
+  return holder_of(claim_marker_owner(marker));
 }
 
 bool claim_marker_orphaned(const fs::path& marker) {
@@ -263,16 +271,24 @@ bool stem_in_use(const fs::path& folder, const struct stat& folder_stat, std::st
   const fs::path marker = folder / claim_marker_name(stem);
   struct stat st {};
   if (::lstat(marker.c_str(), &st) != 0) return false;
-  if (claim_marker_holder(marker) != MarkerHolder::Unknown) return claim_marker_in_use(marker);
-  return changed_recently(st) || changed_under(folder, stem);
+  const auto owner = claim_marker_owner(marker);
+  switch (holder_of(owner)) {
+    case MarkerHolder::Gone:
+      return false;
+    case MarkerHolder::Living:  // this process's own is held here, looked at above
+      return !is_this_process(*owner);
+    case MarkerHolder::Unknown:
+      return changed_recently(st) || changed_under(folder, stem);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool claim_marker_in_use(const fs::path& marker) {
-  if (claim_marker_holder(marker) != MarkerHolder::Living) return false;
   const auto owner = claim_marker_owner(marker);
-  if (!owner || !is_this_process(*owner)) return true;
+  if (holder_of(owner) != MarkerHolder::Living) return false;
+  if (!is_this_process(*owner)) return true;
   // This process's own: only while one of its runs holds the name.
   struct stat folder {};
   auto stem = path_library_stem(marker);
